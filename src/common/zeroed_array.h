@@ -1,0 +1,127 @@
+#ifndef KAVREL_COMMON_ZEROED_ARRAY_H_
+#define KAVREL_COMMON_ZEROED_ARRAY_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
+
+#include "common/fatal_error.h"
+#include "common/memory_account.h"
+
+namespace kavrel {
+
+// A fixed number of zero-filled elements of a plain type, the one container
+// that holds model memory. Its bytes are charged to a MemoryAccount so that
+// the run's memory report is exact: a block of n elements with alignment A
+// (0, 16 or 64) holds n * sizeof(T) + A bytes, and data() is the block start
+// rounded down to a multiple of A, plus A.
+//
+// Element access does no bounds test; users keep indices in range, most by
+// masking with a power of two. Allocation failure ends the run with
+// fatal_error("Out of memory").
+template <typename T>
+class ZeroedArray {
+  static_assert(std::is_trivially_copyable_v<T>, "ZeroedArray holds plain data only");
+
+ public:
+  ZeroedArray() = default;
+  ZeroedArray(MemoryAccount& account, int64_t n, size_t align = 0) { create(account, n, align); }
+  ~ZeroedArray() { release(); }
+
+  ZeroedArray(const ZeroedArray&) = delete;
+  ZeroedArray& operator=(const ZeroedArray&) = delete;
+  ZeroedArray(ZeroedArray&& other) noexcept { take(other); }
+  ZeroedArray& operator=(ZeroedArray&& other) noexcept {
+    if (this != &other) {
+      release();
+      take(other);
+    }
+    return *this;
+  }
+
+  // Replaces any previous contents with n zeroed elements (none for n <= 0).
+  void create(MemoryAccount& account, int64_t n, size_t align = 0) {
+    release();
+    account_ = &account;
+    align_ = align;
+    allocate(n);
+  }
+
+  // n <= capacity only changes the count (elements beyond keep their values);
+  // otherwise a new zeroed block receives the first min(count, n) elements.
+  void resize(int64_t n) {
+    if (n <= capacity_) {
+      count_ = n < 0 ? 0 : n;
+      return;
+    }
+    void* old_block = block_;
+    T* old_data = data_;
+    int64_t old_count = count_;
+    uint64_t old_bytes = block_bytes();
+    block_ = nullptr;
+    allocate(n);
+    if (old_block != nullptr) {
+      std::memcpy(static_cast<void*>(data_), old_data, size_t(old_count < n ? old_count : n) * sizeof(T));
+      std::free(old_block);
+      account_->release(old_bytes);
+    }
+  }
+
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  int64_t size() const { return count_; }
+  int64_t capacity() const { return capacity_; }
+
+ private:
+  uint64_t block_bytes() const { return uint64_t(capacity_) * sizeof(T) + align_; }
+
+  void allocate(int64_t n) {
+    count_ = capacity_ = n < 0 ? 0 : n;
+    data_ = nullptr;
+    if (n <= 0) return;
+    size_t bytes = size_t(n) * sizeof(T) + align_;
+    block_ = std::calloc(bytes, 1);
+    if (block_ == nullptr) fatal_error("Out of memory");
+    account_->add(bytes);
+    uintptr_t start = reinterpret_cast<uintptr_t>(block_);
+    if (align_ != 0) start = start / align_ * align_ + align_;
+    data_ = reinterpret_cast<T*>(start);
+  }
+
+  void release() {
+    if (block_ != nullptr) {
+      std::free(block_);
+      account_->release(block_bytes());
+    }
+    block_ = nullptr;
+    data_ = nullptr;
+    count_ = capacity_ = 0;
+  }
+
+  void take(ZeroedArray& other) {
+    account_ = other.account_;
+    block_ = other.block_;
+    data_ = other.data_;
+    count_ = other.count_;
+    capacity_ = other.capacity_;
+    align_ = other.align_;
+    other.block_ = nullptr;
+    other.data_ = nullptr;
+    other.count_ = other.capacity_ = 0;
+  }
+
+  MemoryAccount* account_ = nullptr;
+  void* block_ = nullptr;
+  T* data_ = nullptr;
+  int64_t count_ = 0;
+  int64_t capacity_ = 0;
+  size_t align_ = 0;
+};
+
+}  // namespace kavrel
+
+#endif  // KAVREL_COMMON_ZEROED_ARRAY_H_

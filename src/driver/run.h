@@ -1,0 +1,40 @@
+#ifndef KAVREL_DRIVER_RUN_H_
+#define KAVREL_DRIVER_RUN_H_
+
+#include <cstdio>
+#include <functional>
+
+#include "model/core/model_context.h"
+
+namespace kavrel {
+
+// Exit statuses of a run.
+enum ExitStatus : int {
+  kExitOk = 0,          // everything asked was done
+  kExitIncomplete = 1,  // the run completed but something was left undone
+  kExitFatal = 2,       // the run ended through fatal_error
+};
+
+// Settings a program embedding kavrel may change; the command-line program
+// uses the defaults. Everything except the streams is for tests and
+// benchmarks only and may make archives that differ from the normal ones.
+struct RunOptions {
+  FILE* out = stdout;  // messages and the progress counter
+  FILE* err = stderr;  // system error texts
+  FILE* in = stdin;    // the closing pause reads one character from here
+
+  ModelOptions model;        // model switches (ablation, scalar kernels)
+  bool plain_framing = false;  // frame every block as one plain segment
+
+  // Test seam: called with a block's temporary file after it was framed and
+  // before it is verified (for example to damage it).
+  std::function<void(FILE* temporary, int block_index)> after_framing;
+};
+
+// Runs kavrel on a command line (argv[0] is the program name) and returns
+// the exit status. Many runs may be made in one process; they share nothing.
+int run_command_line(int argc, char** argv, const RunOptions& options = RunOptions());
+
+}  // namespace kavrel
+
+#endif  // KAVREL_DRIVER_RUN_H_

@@ -1,0 +1,36 @@
+#ifndef KAVREL_MODEL_CORE_BLENDER_KERNELS_H_
+#define KAVREL_MODEL_CORE_BLENDER_KERNELS_H_
+
+#include <cstdint>
+
+namespace kavrel {
+
+// The two hot loops of the Blender. Every implementation gives exactly the
+// results of the scalar reference:
+//  - weighted_sum: n raised to a multiple of 8; for each pair k the exact
+//    value t[2k]*w[2k] + t[2k+1]*w[2k+1] shifted right by 8 (arithmetic),
+//    summed modulo 2^32 and read as signed.
+//  - train_weights: for each i below n rounded up to a multiple of 8, with e
+//    the low 16 bits of err as a signed value and sat() clamping to 16 bits:
+//    w[i] = sat(w[i] + (sat(((sat(2*t[i]) * e) >> 16) + 1) >> 1)).
+// Arrays are 16-byte aligned and hold at least n rounded up to 8 elements.
+using WeightedSumFn = int32_t (*)(const int16_t* inputs, const int16_t* weights, int n);
+using TrainWeightsFn = void (*)(const int16_t* inputs, int16_t* weights, int n, int err);
+
+struct BlenderKernels {
+  const char* name;  // "scalar", "sse2" or "avx2"
+  WeightedSumFn weighted_sum;
+  TrainWeightsFn train_weights;
+};
+
+// The plain reference kernels.
+const BlenderKernels& scalar_blender_kernels();
+// The fastest kernels this CPU supports (checked once at run time).
+const BlenderKernels& best_blender_kernels();
+// The kernels of one instruction set, or nullptr when the CPU lacks it
+// (name "scalar", "sse2" or "avx2"); for tests and benchmarks.
+const BlenderKernels* blender_kernels_named(const char* name);
+
+}  // namespace kavrel
+
+#endif  // KAVREL_MODEL_CORE_BLENDER_KERNELS_H_
