@@ -1,0 +1,25 @@
+#ifndef KAVREL_MODEL_GENERAL_WORD_CONTEXT_MODEL_H_
+#define KAVREL_MODEL_GENERAL_WORD_CONTEXT_MODEL_H_
+
+#include "model/core/blender.h"
+#include "model/core/model_context.h"
+
+namespace kavrel {
+
+// Text contexts: the current word with up to five preceding words, all letters so far, sparse bytes, and the column with the byte above.
+// Created on first use; contribute() is called once per coded bit on the
+// general path at levels 4 to 9.
+class WordContextModel {
+ public:
+  explicit WordContextModel(ModelContext& context);
+  ~WordContextModel();
+
+  void contribute(Blender& blender);
+
+ private:
+  ModelContext& ctx_;
+};
+
+}  // namespace kavrel
+
+#endif  // KAVREL_MODEL_GENERAL_WORD_CONTEXT_MODEL_H_
