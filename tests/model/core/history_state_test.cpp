@@ -21,7 +21,13 @@ TEST(HistoryStateTest, Transitions) {
   const Case cases[] = {
       {0, 0, 1},     {0, 1, 2},     {249, 0, 249}, {252, 1, 252},  // start; saturated runs stay
       {249, 1, 135}, {252, 0, 140},                                // a long run is cut back sharply
-      {93, 1, 69},   {1, 1, 5},     {41, 1, 43},   {250, 0, 250},
+      {93, 1, 69},   {1, 1, 5},     {41, 1, 43},
+      // Transitions that bound the counts instead of adding the bit:
+      // (5,3) -0-> (4,2), (4,4) -0-> (4,3), (12,2) -0-> (7,1),
+      // (39,1) -1-> (7,1), (1,39) -0-> (1,7).
+      {72, 0, 44},   {74, 0, 58},   {136, 0, 68},  {246, 1, 69},  {247, 0, 80},
+      // (40,1) and (1,40) keep their state under their majority bit.
+      {250, 0, 250}, {251, 1, 251},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(next_state(HistoryState(c.state), c.bit), c.next) << "state " << c.state << " bit " << c.bit;
