@@ -103,19 +103,27 @@ TEST(RecordContextsTest, SixteenVotesForFortyMakeFortyTheRecordLength) {
   EXPECT_EQ(v.cand1, 40u);
   EXPECT_EQ(v.votes1, 6u);
 
-  // Contexts with L = 40 one byte after the last marker.
-  run.push(0x00);
+  // Right after the last marker (position 999): B(L) is the byte one record
+  // before the one about to be coded, at column 0.
+  EXPECT_EQ(run.values[3], 40u << 8 | 0x00AA);  // map_b slot 1: L << 8 | pair
+  EXPECT_EQ(run.values[5], 40u << 8 | 0xAA);    // map_b slot 3
+  EXPECT_EQ(run.values[8], 0xAAu << 8);         // map_c slot 3: B(1) << 8 | B(L)
+  EXPECT_EQ(run.values[11], 0 | 40u << 12);     // map_d slot 3: col | L << 12
+
+  // 39 bytes on, the next byte is in the markers' column.
+  for (int i = 0; i < 39; ++i) run.push(0x00);
   const BitContext& bits = run.feed.bits;
   const uint32_t col = bits.hist_pos % 40;
-  EXPECT_EQ(col, 1u);
-  const uint32_t above1 = bits.recent_byte(40), above2 = bits.recent_byte(80);
-  EXPECT_EQ(above1, 0xAAu);
-  EXPECT_EQ(run.values[2], 40 | above1 << 10 | above2 << 18);
-  EXPECT_EQ(run.values[3], 40u << 8 | 0xAA00);  // L and the pair's high byte overlap
-  EXPECT_EQ(run.values[4], 40u << 16 | 0xAA);
-  EXPECT_EQ(run.values[8], 0xAAu);  // B(1) << 8 | B(L)
-  EXPECT_EQ(run.values[9], 40 | above1 << 10 | col << 18);
+  EXPECT_EQ(col, 39u);
+  EXPECT_EQ(bits.recent_byte(40), 0xAAu);
+  EXPECT_EQ(bits.recent_byte(80), 0xAAu);
+  EXPECT_EQ(run.values[2], 40u | 0xAAu << 10 | 0xAAu << 18);  // map_a slot 3
+  EXPECT_EQ(run.values[4], 40u << 16);                        // map_b slot 2: L << 16 | B(2)
+  EXPECT_EQ(run.values[8], 0xAAu);
+  EXPECT_EQ(run.values[9], 40u | 0xAAu << 10 | col << 18);  // map_d slot 1
+  EXPECT_EQ(run.values[10], 40u | col << 18);              // map_d slot 2, B(1) = 0
   EXPECT_EQ(run.values[11], col | 40u << 12);
+  EXPECT_EQ(run.contexts.votes().record_len, 40u);
 }
 
 TEST(RecordContextsTest, VotesChooseCandidatesAndAdoptAt16) {
