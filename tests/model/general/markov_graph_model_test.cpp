@@ -97,6 +97,17 @@ TEST(MarkovGraphTest, FirstStepBuildsAndConsumesTheBitAtNodeZero) {
   }
 }
 
+TEST(MarkovGraphTest, CountsStopGrowingAboveTheLimit) {
+  MemoryAccount memory;
+  MarkovGraph g(memory, kFull);
+  Feeder f{g};
+  for (int n = 0; n < 50; ++n) f.byte(0x00);  // block 0 leads back to block 0
+  // 128 + 14 * 256 = 3712 may grow once more, 3968 may not.
+  EXPECT_EQ(g.node(0).count0(), 3968u);
+  EXPECT_EQ(g.node(0).count1(), 128u);
+  EXPECT_EQ(g.node(0).state(), 249);  // a long run of zeros
+}
+
 TEST(MarkovGraphTest, EveryByteWalksItsBlockAndReachesTheRootItSelects) {
   MemoryAccount memory;
   MarkovGraph g(memory, kFull);
