@@ -330,7 +330,7 @@ TEST(RunTest, VerificationReportsWhereTheFramedBlockFirstDiffers) {
     ASSERT_EQ(r.status, kExitOk) << c.label;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << c.label << ": " << r.out;
     // Stored as one plain frame of the input bytes.
-    EXPECT_EQ(read_file(dir / "f.kavrel").substr(17), frame(0, data)) << c.label;
+    EXPECT_EQ(read_file(dir / "f.kavrel").substr(19), frame(0, data)) << c.label;
   }
 }
 
