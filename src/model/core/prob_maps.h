@@ -5,7 +5,11 @@
 // moves the entry (or entries) used at the previous call toward the bit just
 // coded (passed as last_bit), then looks up the entry for the new context and
 // returns its 12-bit probability. Call each exactly once per bit in which its
-// owner takes part.
+// owner takes part. The first call after construction trains entry 0 (or
+// buckets 0 and 1) with whatever last_bit it is given.
+//
+// Entries are 16-bit probabilities of a 1 (units of 1/65536); the rounding
+// terms of the updates differ per map and are part of the archive format.
 
 #include <cstdint>
 
@@ -14,16 +18,21 @@
 
 namespace kavrel {
 
-// HistoryState -> probability; 256 entries of 16 bits, entry s starting at
-// initial_state_probability(s).
+// HistoryState -> probability; 256 entries of 16 bits (512 bytes), entry s
+// starting at initial_state_probability(s). Entries 253..255 are never used.
 class StateProbMap {
  public:
   explicit StateProbMap(MemoryAccount& memory);
 
-  // s in 0..252. Trains the previous entry with rounding term 128, shift 8.
+  // Entry v moved toward bit (0 or 1) by 1/256, rounding to nearest. Small
+  // entries (below 128) no longer fall and 65535 stays put under a 1.
+  static constexpr uint16_t trained(int32_t v, int32_t bit) {
+    return static_cast<uint16_t>(v + (((bit << 16) - v + 128) >> 8));
+  }
+
+  // s in 0..252 (0..255 is safe).
   int predict(int s, int last_bit) {
-    int v = entries_[last_];
-    entries_[last_] = static_cast<uint16_t>(v + (((last_bit << 16) - v + 128) >> 8));
+    entries_[last_] = trained(entries_[last_], last_bit);
     last_ = s;
     return entries_[s] >> 4;
   }
@@ -33,18 +42,25 @@ class StateProbMap {
   int32_t last_ = 0;
 };
 
-// (context chosen at the byte boundary, partial byte) -> probability;
-// n entries (a multiple of 256), all starting at 32768.
+// (context chosen at the byte boundary, partial byte) -> probability. n
+// entries of 16 bits (2n bytes), all starting at 32768; n is a positive
+// multiple of 256, and each context owns a row of 256 entries.
 class DirectProbMap {
  public:
   DirectProbMap(MemoryAccount& memory, int n);
 
-  // At bit_pos 0, before that bit's predict.
+  // Entry v moved toward bit (0 or 1) by 1/128, rounding to nearest.
+  static constexpr uint16_t trained(int32_t v, int32_t bit) {
+    return static_cast<uint16_t>(v + (((bit << 16) - v + 64) >> 7));
+  }
+
+  // At bit_pos 0, before that bit's predict. The row is (v << 8) & (n - 256),
+  // so for n a power of two, contexts agreeing in their low log2(n) - 8 bits
+  // share a row.
   void set_base(uint32_t v) { base_ = (v << 8) & mask_; }
-  // partial_byte in 1..255. Trains the previous entry (rounding 64, shift 7).
+  // partial_byte in 1..255, so the entry stays inside the row.
   int predict(int partial_byte, int last_bit) {
-    int v = entries_[last_];
-    entries_[last_] = static_cast<uint16_t>(v + (((last_bit << 16) - v + 64) >> 7));
+    entries_[last_] = trained(entries_[last_], last_bit);
     last_ = base_ + uint32_t(partial_byte);
     return entries_[last_] >> 4;
   }
@@ -57,19 +73,33 @@ class DirectProbMap {
 };
 
 // Refines a known probability in a small context by interpolating between
-// two of 33 adaptive buckets along the logit axis.
+// two of 33 adaptive buckets placed every 128 logit units from -2048 to 2048.
+// n contexts of 33 buckets of 16 bits (n * 66 bytes); bucket j of every
+// context starts at prob_of_logit((j - 16) * 128) * 16, so a new map returns
+// close to its input.
 class RefineMap {
  public:
   // n contexts; rate 7 or 8 is fixed per object.
   RefineMap(MemoryAccount& memory, int n, int rate);
 
-  // p in 0..4095, c in 0..n-1.
+  // Bucket v moved toward bit by 1/2^rate, truncating. The target for a 1 is
+  // 65536 + 2^rate - 2, so a bucket reaches 65535 under a run of ones and
+  // never passes it, and falls to 0 under a run of zeros.
+  static constexpr uint16_t trained(int32_t v, int32_t bit, int rate) {
+    int32_t target = bit * (65536 + (1 << rate) - 2);
+    return static_cast<uint16_t>(v + ((target - v) >> rate));
+  }
+
+  // p in 0..4095, c in 0..n-1. Trains the two buckets of the previous call.
   int refine(int p, int c, int last_bit);
+
+  // Bucket j (0..32) of context c, for inspection.
+  uint16_t bucket(int c, int j) const { return buckets_[size_t(c) * 33 + size_t(j)]; }
 
  private:
   ZeroedArray<uint16_t> buckets_;
   int rate_;
-  int32_t last_ = 0;
+  int32_t last_ = 0;  // index of the lower bucket used at the previous call
 };
 
 }  // namespace kavrel

@@ -38,7 +38,7 @@ constexpr std::array<int16_t, 4096> build_logit_table() {
   for (int x = -2047; x <= 2047; ++x) {
     int v = prob_of_logit(x);
     for (int k = j; k <= v; ++k) table[k] = static_cast<int16_t>(x);
-    if (v + 1 > j) j = v + 1;
+    j = v + 1;  // prob_of_logit never decreases, so j never moves back
   }
   table[4095] = 2047;
   return table;

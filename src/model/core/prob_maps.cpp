@@ -1,0 +1,36 @@
+#include "model/core/prob_maps.h"
+
+#include "model/core/history_state.h"
+#include "model/core/probability.h"
+
+namespace kavrel {
+
+StateProbMap::StateProbMap(MemoryAccount& memory) : entries_(memory, 256) {
+  for (int s = 0; s < 256; ++s) entries_[s] = static_cast<uint16_t>(initial_state_probability(s));
+}
+
+DirectProbMap::DirectProbMap(MemoryAccount& memory, int n) : entries_(memory, n), mask_(uint32_t(n) - 256) {
+  for (int i = 0; i < n; ++i) entries_[i] = 32768;
+}
+
+RefineMap::RefineMap(MemoryAccount& memory, int n, int rate) : buckets_(memory, int64_t(n) * 33), rate_(rate) {
+  for (int c = 0; c < n; ++c) {
+    for (int j = 0; j < 33; ++j) {
+      buckets_[size_t(c) * 33 + j] = static_cast<uint16_t>(prob_of_logit((j - 16) * 128) * 16);
+    }
+  }
+}
+
+int RefineMap::refine(int p, int c, int last_bit) {
+  buckets_[last_] = trained(buckets_[last_], last_bit, rate_);
+  buckets_[last_ + 1] = trained(buckets_[last_ + 1], last_bit, rate_);
+
+  // x in -2047..2047, so the lower bucket is 0..31 within the context and the
+  // upper one stays inside it.
+  int32_t x = logit_of_prob(p);
+  int32_t w = x & 127;
+  last_ = ((x + 2048) >> 7) + c * 33;
+  return (buckets_[last_] * (128 - w) + buckets_[last_ + 1] * w) >> 11;
+}
+
+}  // namespace kavrel
