@@ -17,30 +17,61 @@ namespace kavrel {
 // last output toward the coded bit and empties the Blender.
 //
 // Call order per bit: learn, add..., select (1..S times), output.
+//
+// Scales: a first-layer weight of 8192 is 1.0 (the probability is
+// prob_of_logit(sum >> 5) of the kernel's sum, which already drops 8 bits);
+// a weight of the second layer or of a single-layer Blender of 65536 would be
+// 1.0 (prob_of_logit(sum >> 8)). Training moves each selected set by
+// input * err / 65536 with err = ((bit << 12) - output) * 7, saturating at
+// the 16-bit limits.
+//
+// Memory, all charged to the account: inputs N * 2 + 16 bytes and weights
+// N * M * 2 + 16 bytes (16-byte aligned), selected and outputs S * 4 bytes
+// each, plus the second layer's arrays.
 class Blender {
  public:
-  // n inputs (rounded up to a multiple of 8), m weight sets, at most s
-  // selectors per bit, every weight initialised to w.
+  // n inputs (rounded up to a multiple of 8), m weight sets, at most s >= 1
+  // selectors per bit, every weight initialised to w (a signed 16-bit value).
+  // A single-layer Blender (s == 1) mixes with weight set 0 and has m == 1.
   Blender(MemoryAccount& memory, const BlenderKernels& kernels, int n, int m, int s, int w);
   ~Blender();
 
-  // Inputs beyond the capacity are ignored (never written out of bounds).
+  Blender(const Blender&) = delete;
+  Blender& operator=(const Blender&) = delete;
+
+  // Stores x as a signed 16-bit input. Inputs beyond the capacity are
+  // ignored (never written out of bounds).
   void add(int x) {
     if (input_used_ < input_count_) inputs_[input_used_++] = static_cast<int16_t>(x);
   }
-  // Caller guarantees 0 <= c < range and a final base of at most M.
+  // Chooses weight set base + c for the next selector, then advances base by
+  // range. Caller guarantees 0 <= c < range and a final base of at most M.
+  // Selections beyond the S-th of one bit are ignored (base still advances).
   void select(int c, int range) {
-    selected_[selected_count_++] = base_ + c;
+    if (selected_count_ < selector_count_) selected_[selected_count_++] = base_ + c;
     base_ += range;
   }
+  // The mixed probability 0..4095 that the next bit is 1. Pads the inputs
+  // with zeros to a multiple of 8 first; with a second layer, trains that
+  // layer on the previous bit (learn's bit) before feeding it.
   int output();
+  // Trains every weight set selected at the last output with last_bit (0 or
+  // 1), then empties the Blender for the next bit. Sets whose output was
+  // exactly right (err == 0) are not touched.
   void learn(int last_bit);
 
   int input_count() const { return input_count_; }
   int input_used() const { return input_used_; }
+  int input(int i) const { return inputs_[i]; }
   int weight(int set, int i) const { return weights_[size_t(set) * input_count_ + i]; }
+  // Probability of the i-th selected weight set at the last output.
+  int set_output(int i) const { return outputs_[i]; }
+  // nullptr for a single-layer Blender.
+  const Blender* second_layer() const { return second_.get(); }
 
  private:
+  int16_t* weight_set(int set) { return weights_.data() + size_t(set) * input_count_; }
+
   const BlenderKernels& kernels_;
   int input_count_;
   int weight_set_count_;
@@ -52,6 +83,8 @@ class Blender {
   int selected_count_ = 0;
   int base_ = 0;
   int input_used_ = 0;
+  int last_bit_ = 0;  // of the last learn, for the second layer's training
+  // Declared last so that it is destroyed (and released) first.
   std::unique_ptr<Blender> second_;
 };
 

@@ -2,7 +2,9 @@
 #define KAVREL_MODEL_GENERAL_SUCCESSOR_HISTORY_MODEL_H_
 
 #include "model/core/blender.h"
+#include "model/core/history_hash_map.h"
 #include "model/core/model_context.h"
+#include "model/general/successor_contexts.h"
 
 namespace kavrel {
 
@@ -14,10 +16,14 @@ class SuccessorHistoryModel {
   explicit SuccessorHistoryModel(ModelContext& context);
   ~SuccessorHistoryModel();
 
+  // At bit_pos 0 updates the tables and sets the contexts of SuccessorContexts;
+  // on every bit adds the map's 6 inputs per context.
   void contribute(Blender& blender);
 
  private:
   ModelContext& ctx_;
+  HistoryHashMap map_;  // mem_unit bytes, 6 slots
+  SuccessorContexts contexts_;
 };
 
 }  // namespace kavrel

@@ -2,7 +2,9 @@
 #define KAVREL_MODEL_GENERAL_WORD_CONTEXT_MODEL_H_
 
 #include "model/core/blender.h"
+#include "model/core/history_hash_map.h"
 #include "model/core/model_context.h"
+#include "model/general/word_contexts.h"
 
 namespace kavrel {
 
@@ -14,10 +16,14 @@ class WordContextModel {
   explicit WordContextModel(ModelContext& context);
   ~WordContextModel();
 
+  // At bit_pos 0 sets the 19 contexts of WordContexts; on every bit adds the
+  // map's 6 inputs per context.
   void contribute(Blender& blender);
 
  private:
   ModelContext& ctx_;
+  HistoryHashMap map_;  // 16 * mem_unit bytes; 20 slots, the last never set
+  WordContexts contexts_;
 };
 
 }  // namespace kavrel

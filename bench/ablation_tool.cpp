@@ -1,0 +1,90 @@
+// kavrel with some of its switchable models turned off, for ablation
+// benchmarks:
+//
+//   kavrel_ablation_tool [--disable=<model>[,<model>...]]... <kavrel arguments>
+//
+// The remaining arguments form an ordinary kavrel command line. Archives made
+// with models turned off differ from normal ones and can only be extracted by
+// this tool with the same switches.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/run.h"
+#include "model/core/model_context.h"
+
+namespace {
+
+struct NamedModel {
+  const char* name;
+  kavrel::ModelId id;
+};
+
+constexpr NamedModel kModels[] = {
+    {"long-match", kavrel::ModelId::kLongMatch},
+    {"skip-context", kavrel::ModelId::kSkipContext},
+    {"marker-distance", kavrel::ModelId::kMarkerDistance},
+    {"bilevel-row", kavrel::ModelId::kBilevelRow},
+    {"record-length", kavrel::ModelId::kRecordLength},
+    {"word-context", kavrel::ModelId::kWordContext},
+    {"successor-history", kavrel::ModelId::kSuccessorHistory},
+    {"markov-graph", kavrel::ModelId::kMarkovGraph},
+    {"x86-opcode", kavrel::ModelId::kX86Opcode},
+};
+
+void print_usage(FILE* out) {
+  std::fprintf(out, "usage: kavrel_ablation_tool [--disable=<model>[,<model>...]]... <kavrel arguments>\nmodels:");
+  for (const NamedModel& m : kModels) std::fprintf(out, " %s", m.name);
+  std::fprintf(out, "\n");
+}
+
+// Adds the bits of a comma-separated list of model names; false on an
+// unknown or empty name.
+bool add_disabled(const std::string& list, uint32_t& disabled) {
+  size_t start = 0;
+  while (true) {
+    const size_t comma = list.find(',', start);
+    const std::string name = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    bool found = false;
+    for (const NamedModel& m : kModels) {
+      if (name == m.name) {
+        disabled |= uint32_t(1) << uint32_t(m.id);
+        found = true;
+      }
+    }
+    if (!found) {
+      std::fprintf(stderr, "kavrel_ablation_tool: unknown model '%s'\n", name.c_str());
+      return false;
+    }
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static const char kOption[] = "--disable=";
+  const size_t option_length = sizeof(kOption) - 1;
+  kavrel::RunOptions options;
+  int first = 1;
+  for (; first < argc && std::strncmp(argv[first], kOption, option_length) == 0; ++first) {
+    if (!add_disabled(argv[first] + option_length, options.model.disabled_models)) {
+      print_usage(stderr);
+      return 2;
+    }
+  }
+  if (first < argc && (std::strcmp(argv[first], "--help") == 0 || std::strncmp(argv[first], "--", 2) == 0)) {
+    print_usage(std::strcmp(argv[first], "--help") == 0 ? stdout : stderr);
+    return std::strcmp(argv[first], "--help") == 0 ? 0 : 2;
+  }
+  // argv[0] stays the program name; the switches are dropped.
+  std::vector<char*> args;
+  args.push_back(argv[0]);
+  for (int i = first; i < argc; ++i) args.push_back(argv[i]);
+  args.push_back(nullptr);
+  return kavrel::run_command_line(int(args.size()) - 1, args.data(), options);
+}

@@ -1,0 +1,54 @@
+#include "model/core/blender.h"
+
+#include "model/core/probability.h"
+
+namespace kavrel {
+
+namespace {
+constexpr size_t kArrayAlign = 16;  // inputs and weights, for packed loads
+constexpr int kLearningRate = 7;
+}  // namespace
+
+Blender::Blender(MemoryAccount& memory, const BlenderKernels& kernels, int n, int m, int s, int w)
+    : kernels_(kernels), input_count_((n + 7) & ~7), weight_set_count_(m), selector_count_(s) {
+  inputs_.create(memory, input_count_, kArrayAlign);
+  weights_.create(memory, int64_t(input_count_) * weight_set_count_, kArrayAlign);
+  selected_.create(memory, selector_count_);
+  outputs_.create(memory, selector_count_);
+  const int16_t initial = static_cast<int16_t>(w);
+  for (int64_t i = 0; i < weights_.size(); ++i) weights_[i] = initial;
+  for (int i = 0; i < selector_count_; ++i) outputs_[i] = 2048;
+  if (selector_count_ > 1) second_ = std::make_unique<Blender>(memory, kernels, selector_count_, 1, 1, 32767);
+}
+
+Blender::~Blender() = default;
+
+int Blender::output() {
+  // input_used_ <= N and N is a multiple of 8, so the padding stays inside.
+  while (input_used_ & 7) inputs_[input_used_++] = 0;
+  if (second_ != nullptr) {
+    second_->learn(last_bit_);
+    for (int i = 0; i < selected_count_; ++i) {
+      int32_t sum = kernels_.weighted_sum(inputs_.data(), weight_set(selected_[i]), input_used_);
+      outputs_[i] = prob_of_logit(sum >> 5);
+      second_->add(logit_of_prob(outputs_[i]));
+    }
+    second_->select(0, 1);
+    return second_->output();
+  }
+  outputs_[0] = prob_of_logit(kernels_.weighted_sum(inputs_.data(), weights_.data(), input_used_) >> 8);
+  return outputs_[0];
+}
+
+void Blender::learn(int last_bit) {
+  last_bit_ = last_bit;
+  for (int i = 0; i < selected_count_; ++i) {
+    int err = ((last_bit << 12) - outputs_[i]) * kLearningRate;
+    if (err != 0) kernels_.train_weights(inputs_.data(), weight_set(selected_[i]), input_used_, err);
+  }
+  selected_count_ = 0;
+  base_ = 0;
+  input_used_ = 0;
+}
+
+}  // namespace kavrel

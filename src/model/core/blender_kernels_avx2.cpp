@@ -1,0 +1,77 @@
+// AVX2 kernels, sixteen 16-bit elements per instruction, with one 8-element
+// step for a length that is not a multiple of 16. Same rule and the same
+// instructions as the SSE2 set, on 256-bit registers.
+//
+// This file is compiled with -mavx2 and its code must only run after the
+// CPU check in the dispatch, so it includes nothing that defines inline
+// functions other translation units could share with it (the linker may keep
+// any one copy of those).
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "model/core/blender_kernels.h"
+#include "model/core/blender_kernels_internal.h"
+
+namespace kavrel {
+namespace {
+
+__m256i load16(const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+__m128i load8(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+__m256i shifted_pairs(const int16_t* t, const int16_t* w) {
+  return _mm256_srai_epi32(_mm256_madd_epi16(load16(t), load16(w)), 8);
+}
+
+int32_t weighted_sum_avx2(const int16_t* t, const int16_t* w, int n) {
+  n = (n + 7) & ~7;
+  __m256i acc0 = _mm256_setzero_si256();
+  __m256i acc1 = _mm256_setzero_si256();
+  int i = 0;
+  for (; i + 32 <= n; i += 32) {
+    acc0 = _mm256_add_epi32(acc0, shifted_pairs(t + i, w + i));
+    acc1 = _mm256_add_epi32(acc1, shifted_pairs(t + i + 16, w + i + 16));
+  }
+  if (i + 16 <= n) {
+    acc0 = _mm256_add_epi32(acc0, shifted_pairs(t + i, w + i));
+    i += 16;
+  }
+  acc0 = _mm256_add_epi32(acc0, acc1);
+  __m128i acc = _mm_add_epi32(_mm256_castsi256_si128(acc0), _mm256_extracti128_si256(acc0, 1));
+  if (i < n) acc = _mm_add_epi32(acc, _mm_srai_epi32(_mm_madd_epi16(load8(t + i), load8(w + i)), 8));
+  acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
+  acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(acc);
+}
+
+void train_weights_avx2(const int16_t* t, int16_t* w, int n, int err) {
+  n = (n + 7) & ~7;
+  const __m256i e = _mm256_set1_epi16(int16_t(err));
+  const __m256i one = _mm256_set1_epi16(1);
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m256i a = load16(t + i);
+    a = _mm256_adds_epi16(a, a);
+    __m256i d = _mm256_srai_epi16(_mm256_adds_epi16(_mm256_mulhi_epi16(a, e), one), 1);
+    __m256i* out = reinterpret_cast<__m256i*>(w + i);
+    _mm256_storeu_si256(out, _mm256_adds_epi16(_mm256_loadu_si256(out), d));
+  }
+  if (i < n) {
+    __m128i a = load8(t + i);
+    a = _mm_adds_epi16(a, a);
+    __m128i d = _mm_srai_epi16(_mm_adds_epi16(_mm_mulhi_epi16(a, _mm256_castsi256_si128(e)),
+                                              _mm256_castsi256_si128(one)),
+                               1);
+    __m128i* out = reinterpret_cast<__m128i*>(w + i);
+    _mm_storeu_si128(out, _mm_adds_epi16(_mm_loadu_si128(out), d));
+  }
+}
+
+}  // namespace
+
+namespace internal {
+const BlenderKernels kAvx2BlenderKernels = {"avx2", weighted_sum_avx2, train_weights_avx2};
+}  // namespace internal
+
+}  // namespace kavrel

@@ -1,0 +1,59 @@
+// SSE2 kernels (the x86-64 baseline), eight 16-bit elements per instruction.
+// _mm_madd_epi16 forms the exact pair sums t[2k]*w[2k] + t[2k+1]*w[2k+1]
+// (modulo 2^32), each shifted before it is accumulated as the rule demands;
+// training uses the saturating adds and the high-half multiply the rule is
+// written in. Loads are unaligned so that callers' 16-byte alignment is a
+// speed matter only.
+
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#include "model/core/blender_kernels.h"
+#include "model/core/blender_kernels_internal.h"
+
+namespace kavrel {
+namespace {
+
+__m128i load8(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+__m128i shifted_pairs(const int16_t* t, const int16_t* w) {
+  return _mm_srai_epi32(_mm_madd_epi16(load8(t), load8(w)), 8);
+}
+
+int32_t weighted_sum_sse2(const int16_t* t, const int16_t* w, int n) {
+  n = (n + 7) & ~7;
+  __m128i acc0 = _mm_setzero_si128();
+  __m128i acc1 = _mm_setzero_si128();
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    acc0 = _mm_add_epi32(acc0, shifted_pairs(t + i, w + i));
+    acc1 = _mm_add_epi32(acc1, shifted_pairs(t + i + 8, w + i + 8));
+  }
+  if (i < n) acc0 = _mm_add_epi32(acc0, shifted_pairs(t + i, w + i));
+  __m128i acc = _mm_add_epi32(acc0, acc1);
+  acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
+  acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(acc);
+}
+
+void train_weights_sse2(const int16_t* t, int16_t* w, int n, int err) {
+  n = (n + 7) & ~7;
+  const __m128i e = _mm_set1_epi16(int16_t(err));
+  const __m128i one = _mm_set1_epi16(1);
+  for (int i = 0; i < n; i += 8) {
+    __m128i a = load8(t + i);
+    a = _mm_adds_epi16(a, a);
+    __m128i d = _mm_srai_epi16(_mm_adds_epi16(_mm_mulhi_epi16(a, e), one), 1);
+    __m128i* out = reinterpret_cast<__m128i*>(w + i);
+    _mm_storeu_si128(out, _mm_adds_epi16(_mm_loadu_si128(out), d));
+  }
+}
+
+}  // namespace
+
+namespace internal {
+const BlenderKernels kSse2BlenderKernels = {"sse2", weighted_sum_sse2, train_weights_sse2};
+}  // namespace internal
+
+}  // namespace kavrel

@@ -1,0 +1,206 @@
+#include "model/core/blender_kernels.h"
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/memory_account.h"
+#include "common/zeroed_array.h"
+#include "gtest/gtest.h"
+
+namespace kavrel {
+namespace {
+
+constexpr int kMaxLength = 800;
+
+// Every kernel set this CPU can run, the scalar reference first.
+std::vector<const BlenderKernels*> available_kernels() {
+  std::vector<const BlenderKernels*> sets;
+  for (const char* name : {"scalar", "sse2", "avx2"}) {
+    if (const BlenderKernels* k = blender_kernels_named(name)) sets.push_back(k);
+  }
+  return sets;
+}
+
+// Kernel inputs laid out as the Blender lays them out: 16-byte aligned.
+struct Buffers {
+  MemoryAccount account;
+  ZeroedArray<int16_t> inputs{account, kMaxLength, 16};
+  ZeroedArray<int16_t> weights{account, kMaxLength, 16};
+
+  void fill(const std::vector<int>& t, const std::vector<int>& w) {
+    for (int i = 0; i < kMaxLength; ++i) {
+      inputs[i] = int16_t(t.empty() ? 0 : t[i % t.size()]);
+      weights[i] = int16_t(w.empty() ? 0 : w[i % w.size()]);
+    }
+  }
+};
+
+TEST(BlenderKernelsTest, NamesAndDispatch) {
+  EXPECT_STREQ(scalar_blender_kernels().name, "scalar");
+  EXPECT_EQ(blender_kernels_named("scalar"), &scalar_blender_kernels());
+  ASSERT_NE(blender_kernels_named("sse2"), nullptr);  // x86-64 baseline
+  EXPECT_STREQ(blender_kernels_named("sse2")->name, "sse2");
+  EXPECT_EQ(blender_kernels_named("mmx"), nullptr);
+  const BlenderKernels* avx2 = blender_kernels_named("avx2");
+  EXPECT_EQ(__builtin_cpu_supports("avx2") != 0, avx2 != nullptr);
+  const BlenderKernels& best = best_blender_kernels();
+  EXPECT_EQ(&best, avx2 != nullptr ? avx2 : blender_kernels_named("sse2"));
+  EXPECT_EQ(&best, &best_blender_kernels());
+}
+
+TEST(BlenderKernelsTest, WeightedSumShiftsEachPairAndRoundsTheLengthUp) {
+  struct Case {
+    const char* what;
+    std::vector<int> t, w;  // repeated over the buffer
+    int n;
+    int32_t sum;
+  };
+  const Case cases[] = {
+      {"one input", {256, 0, 0, 0, 0, 0, 0, 0}, {128}, 8, 128},
+      {"pair sum, not products, is shifted", {128, 128}, {1}, 8, 4 * 1},
+      {"pair remainder is dropped before adding", {1, 0}, {255}, 8, 0},
+      {"arithmetic shift of a negative pair", {-1, 0}, {1}, 8, -4},
+      {"length 3 counts as 8", {256}, {256}, 3, 4 * 512},
+      {"length 0 is empty", {256}, {256}, 0, 0},
+      // 400 pairs of 8388096 (or -8388352), summed modulo 2^32.
+      {"largest positive pairs", {32767}, {32767}, 800, -939728896},
+      {"largest negative pairs", {32767}, {-32768}, 800, 939626496},
+      // 2 * 2^30 does not fit: the pair wraps to -2^31 as a packed
+      // multiply-add gives it.
+      {"pair of 2^31 wraps", {-32768}, {-32768}, 8, 4 * (INT32_MIN >> 8)},
+  };
+  Buffers b;
+  for (const BlenderKernels* k : available_kernels()) {
+    for (const Case& c : cases) {
+      b.fill(c.t, c.w);
+      EXPECT_EQ(k->weighted_sum(b.inputs.data(), b.weights.data(), c.n), c.sum) << k->name << ": " << c.what;
+    }
+  }
+}
+
+TEST(BlenderKernelsTest, TrainWeightsMovesByInputTimesErrorAndSaturates) {
+  struct Case {
+    int t, w, err, trained;
+  };
+  // err 14231 is bit 1 after an output of 2063.
+  const Case cases[] = {
+      {256, 128, 14231, 184},       {-100, 128, 14231, 106},   {0, 128, 14231, 128},
+      {2047, 32767, 14231, 32767},  {-2047, -32768, 14231, -32768},
+      {2047, 32700, 14231, 32767},  // saturates instead of wrapping
+      {-2047, 32767, 14231, 32322},
+      {-32768, 0, 28672, -7168},    // 2 * t saturates to -32768
+      {32767, 0, -28665, -7166},    // 2 * t saturates to 32767
+      {-32768, 0, -28665, 7166},
+      {1, 0, 1, 0},                 // (2 * 1 * 1 >> 16) + 1 >> 1 rounds to 0
+      {-1, 5, -1, 5},
+      {-1, 5, 1, 5},                // -1 >> 16 is -1, then (-1 + 1) >> 1 = 0
+      {-3, 5, 28672, 4},
+      {100, 0, 14231 + 65536, 22},  // only the low 16 bits of err count
+  };
+  Buffers b;
+  for (const BlenderKernels* k : available_kernels()) {
+    for (const Case& c : cases) {
+      b.fill({c.t}, {c.w});
+      k->train_weights(b.inputs.data(), b.weights.data(), 8, c.err);
+      for (int i = 0; i < 8; ++i) {
+        ASSERT_EQ(b.weights[i], c.trained) << k->name << ": t=" << c.t << " w=" << c.w << " err=" << c.err;
+      }
+      EXPECT_EQ(b.weights[8], int16_t(c.w)) << k->name << ": trained past the rounded length";
+    }
+  }
+}
+
+// Value profiles for the randomized comparison.
+enum class Profile { kUniform, kLogits, kExtremes };
+
+int16_t draw(std::mt19937& rng, Profile p, bool weight) {
+  static constexpr int16_t kExtremeInputs[] = {-32768, -32767, -2047, -1, 0, 1, 2047, 32767};
+  static constexpr int16_t kExtremeWeights[] = {-32768, -32767, -1, 0, 1, 32766, 32767};
+  switch (p) {
+    case Profile::kUniform:
+      return int16_t(rng());
+    case Profile::kLogits:
+      return weight ? int16_t(rng()) : int16_t(int(rng() % 4095) - 2047);
+    case Profile::kExtremes:
+      return weight ? kExtremeWeights[rng() % 7] : kExtremeInputs[rng() % 8];
+  }
+  return 0;
+}
+
+// Every length the Blender uses (1..7 count as 8) with random and extreme
+// values and errors, including the saturation of 2 * t and of the weights.
+TEST(BlenderKernelsTest, SimdKernelsMatchTheScalarReferenceBitForBit) {
+  const BlenderKernels& ref = scalar_blender_kernels();
+  std::vector<const BlenderKernels*> simd = available_kernels();
+  simd.erase(simd.begin());
+  ASSERT_FALSE(simd.empty());
+
+  std::vector<int> lengths = {1, 2, 3, 4, 5, 6, 7};
+  for (int n = 8; n <= kMaxLength; n += 8) lengths.push_back(n);
+  const int fixed_errors[] = {-28665, 28672, 1, -1, 7, -7, 14231, 65536 + 5, -65536 - 5};
+
+  std::mt19937 rng(20261222);
+  MemoryAccount account;
+  ZeroedArray<int16_t> t(account, kMaxLength, 16);
+  ZeroedArray<int16_t> w(account, kMaxLength, 16);
+  ZeroedArray<int16_t> w_ref(account, kMaxLength, 16);
+  ZeroedArray<int16_t> w_simd(account, kMaxLength, 16);
+  for (Profile p : {Profile::kUniform, Profile::kLogits, Profile::kExtremes}) {
+    for (int n : lengths) {
+      for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < kMaxLength; ++i) {
+          t[i] = draw(rng, p, false);
+          w[i] = draw(rng, p, true);
+        }
+        int err = round < 2 ? fixed_errors[rng() % 9] : int(rng() % (28672 + 28665 + 1)) - 28665;
+        int32_t sum = ref.weighted_sum(t.data(), w.data(), n);
+        std::memcpy(w_ref.data(), w.data(), kMaxLength * sizeof(int16_t));
+        ref.train_weights(t.data(), w_ref.data(), n, err);
+        for (const BlenderKernels* k : simd) {
+          SCOPED_TRACE(std::string(k->name) + " profile " + std::to_string(int(p)) + " n=" + std::to_string(n) +
+                       " err=" + std::to_string(err));
+          ASSERT_EQ(k->weighted_sum(t.data(), w.data(), n), sum);
+          std::memcpy(w_simd.data(), w.data(), kMaxLength * sizeof(int16_t));
+          k->train_weights(t.data(), w_simd.data(), n, err);
+          ASSERT_EQ(std::memcmp(w_simd.data(), w_ref.data(), kMaxLength * sizeof(int16_t)), 0);
+        }
+      }
+    }
+  }
+}
+
+// Repeated training drives weights into both limits; the sets must agree on
+// every step of the way, not just on one update.
+TEST(BlenderKernelsTest, SimdTrainingAgreesThroughSaturation) {
+  const BlenderKernels& ref = scalar_blender_kernels();
+  std::mt19937 rng(7);
+  MemoryAccount account;
+  ZeroedArray<int16_t> t(account, kMaxLength, 16);
+  for (int i = 0; i < kMaxLength; ++i) t[i] = int16_t(int(rng() % 4095) - 2047);
+  for (const BlenderKernels* k : available_kernels()) {
+    if (k == &ref) continue;
+    ZeroedArray<int16_t> w_ref(account, kMaxLength, 16);
+    ZeroedArray<int16_t> w_simd(account, kMaxLength, 16);
+    for (int step = 0; step < 300; ++step) {
+      int err = step < 150 ? 28672 : -28665;
+      ref.train_weights(t.data(), w_ref.data(), kMaxLength, err);
+      k->train_weights(t.data(), w_simd.data(), kMaxLength, err);
+      ASSERT_EQ(std::memcmp(w_simd.data(), w_ref.data(), kMaxLength * sizeof(int16_t)), 0)
+          << k->name << " step " << step;
+      ASSERT_EQ(k->weighted_sum(t.data(), w_simd.data(), kMaxLength),
+                ref.weighted_sum(t.data(), w_ref.data(), kMaxLength))
+          << k->name << " step " << step;
+      if (step == 149) {  // the fixture does reach the limits
+        int saturated = 0;
+        for (int i = 0; i < kMaxLength; ++i) saturated += w_ref[i] == 32767 || w_ref[i] == -32768;
+        ASSERT_GT(saturated, kMaxLength / 2);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kavrel
