@@ -18,22 +18,21 @@ std::string mixed_stream(size_t text, size_t records, size_t code) {
          frame(2, std::string(8, '\0') + x86_input(code));
 }
 
-TEST(PredictorRoundTripTest, EveryLevel) {
-  struct Case {
-    int level;
-    std::string data;
-  };
+class LevelRoundTripTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(LevelRoundTripTest, DecodesWhatItEncoded) {
+  const int level = GetParam();
   // Levels 8 and 9 reserve gigabytes of (lazily touched) tables: tiny input.
-  const std::string small = mixed_stream(3000, 2000, 2000);
-  const std::string tiny = mixed_stream(300, 100, 100);
-  const Case cases[] = {{1, small}, {2, small}, {3, small}, {4, small}, {5, small},
-                        {6, small}, {7, small}, {8, tiny},  {9, tiny}};
-  for (const Case& c : cases) {
-    const std::string archive = compress_bytes(c.data, c.level);
-    EXPECT_LT(archive.size(), c.data.size() / 2) << "level " << c.level;
-    EXPECT_EQ(decompress_bytes(archive, c.data.size(), c.level), c.data) << "level " << c.level;
-  }
+  const std::string data = level < 8 ? mixed_stream(3000, 2000, 2000) : mixed_stream(300, 100, 100);
+  const std::string archive = compress_bytes(data, level);
+  EXPECT_LT(archive.size(), data.size() / 2);
+  EXPECT_EQ(decompress_bytes(archive, data.size(), level), data);
 }
+
+INSTANTIATE_TEST_SUITE_P(AllLevels, LevelRoundTripTest, ::testing::Range(1, 10),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "Level" + std::to_string(info.param);
+                         });
 
 TEST(PredictorRoundTripTest, WithoutTheLongMatchModel) {
   const ModelOptions no_match{1u << uint32_t(ModelId::kLongMatch), false};
