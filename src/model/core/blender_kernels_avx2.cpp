@@ -24,11 +24,25 @@ __m256i shifted_pairs(const int16_t* t, const int16_t* w) {
   return _mm256_srai_epi32(_mm256_madd_epi16(load16(t), load16(w)), 8);
 }
 
+__m128i shifted_pairs8(const int16_t* t, const int16_t* w) {
+  return _mm_srai_epi32(_mm_madd_epi16(load8(t), load8(w)), 8);
+}
+
+// The arrays are 16-byte aligned, so a 32-byte access may straddle two cache
+// lines. When the weights start halfway into a 32-byte unit, one 8-element
+// step first puts them (and inputs of the same offset) on whole units.
+bool halfway(const int16_t* p) { return (reinterpret_cast<uintptr_t>(p) & 16) != 0; }
+
 int32_t weighted_sum_avx2(const int16_t* t, const int16_t* w, int n) {
   n = (n + 7) & ~7;
+  __m128i acc = _mm_setzero_si128();
+  int i = 0;
+  if (n >= 8 && halfway(w)) {
+    acc = shifted_pairs8(t, w);
+    i = 8;
+  }
   __m256i acc0 = _mm256_setzero_si256();
   __m256i acc1 = _mm256_setzero_si256();
-  int i = 0;
   for (; i + 32 <= n; i += 32) {
     acc0 = _mm256_add_epi32(acc0, shifted_pairs(t + i, w + i));
     acc1 = _mm256_add_epi32(acc1, shifted_pairs(t + i + 16, w + i + 16));
@@ -37,9 +51,10 @@ int32_t weighted_sum_avx2(const int16_t* t, const int16_t* w, int n) {
     acc0 = _mm256_add_epi32(acc0, shifted_pairs(t + i, w + i));
     i += 16;
   }
+  if (i < n) acc = _mm_add_epi32(acc, shifted_pairs8(t + i, w + i));
   acc0 = _mm256_add_epi32(acc0, acc1);
-  __m128i acc = _mm_add_epi32(_mm256_castsi256_si128(acc0), _mm256_extracti128_si256(acc0, 1));
-  if (i < n) acc = _mm_add_epi32(acc, _mm_srai_epi32(_mm_madd_epi16(load8(t + i), load8(w + i)), 8));
+  acc = _mm_add_epi32(acc, _mm256_castsi256_si128(acc0));
+  acc = _mm_add_epi32(acc, _mm256_extracti128_si256(acc0, 1));
   acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
   acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
   return _mm_cvtsi128_si32(acc);

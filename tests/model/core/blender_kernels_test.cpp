@@ -131,7 +131,8 @@ int16_t draw(std::mt19937& rng, Profile p, bool weight) {
 }
 
 // Every length the Blender uses (1..7 count as 8) with random and extreme
-// values and errors, including the saturation of 2 * t and of the weights.
+// values and errors, including the saturation of 2 * t and of the weights,
+// at both 16-byte alignments of each array within a 32-byte unit.
 TEST(BlenderKernelsTest, SimdKernelsMatchTheScalarReferenceBitForBit) {
   const BlenderKernels& ref = scalar_blender_kernels();
   std::vector<const BlenderKernels*> simd = available_kernels();
@@ -141,31 +142,37 @@ TEST(BlenderKernelsTest, SimdKernelsMatchTheScalarReferenceBitForBit) {
   std::vector<int> lengths = {1, 2, 3, 4, 5, 6, 7};
   for (int n = 8; n <= kMaxLength; n += 8) lengths.push_back(n);
   const int fixed_errors[] = {-28665, 28672, 1, -1, 7, -7, 14231, 65536 + 5, -65536 - 5};
+  constexpr int kSize = kMaxLength + 8;
+  constexpr size_t kBytes = kSize * sizeof(int16_t);
 
   std::mt19937 rng(20261222);
   MemoryAccount account;
-  ZeroedArray<int16_t> t(account, kMaxLength, 16);
-  ZeroedArray<int16_t> w(account, kMaxLength, 16);
-  ZeroedArray<int16_t> w_ref(account, kMaxLength, 16);
-  ZeroedArray<int16_t> w_simd(account, kMaxLength, 16);
+  ZeroedArray<int16_t> t_block(account, kSize, 16);
+  ZeroedArray<int16_t> w_block(account, kSize, 16);
+  ZeroedArray<int16_t> w_ref(account, kSize, 16);
+  ZeroedArray<int16_t> w_simd(account, kSize, 16);
   for (Profile p : {Profile::kUniform, Profile::kLogits, Profile::kExtremes}) {
     for (int n : lengths) {
-      for (int round = 0; round < 3; ++round) {
-        for (int i = 0; i < kMaxLength; ++i) {
-          t[i] = draw(rng, p, false);
-          w[i] = draw(rng, p, true);
+      for (int round = 0; round < 4; ++round) {
+        const int t_offset = round & 1 ? 8 : 0;  // 16 bytes
+        const int w_offset = round & 2 ? 8 : 0;
+        for (int i = 0; i < kSize; ++i) {
+          t_block[i] = draw(rng, p, false);
+          w_block[i] = draw(rng, p, true);
         }
+        const int16_t* t = t_block.data() + t_offset;
         int err = round < 2 ? fixed_errors[rng() % 9] : int(rng() % (28672 + 28665 + 1)) - 28665;
-        int32_t sum = ref.weighted_sum(t.data(), w.data(), n);
-        std::memcpy(w_ref.data(), w.data(), kMaxLength * sizeof(int16_t));
-        ref.train_weights(t.data(), w_ref.data(), n, err);
+        int32_t sum = ref.weighted_sum(t, w_block.data() + w_offset, n);
+        std::memcpy(w_ref.data(), w_block.data(), kBytes);
+        ref.train_weights(t, w_ref.data() + w_offset, n, err);
         for (const BlenderKernels* k : simd) {
           SCOPED_TRACE(std::string(k->name) + " profile " + std::to_string(int(p)) + " n=" + std::to_string(n) +
-                       " err=" + std::to_string(err));
-          ASSERT_EQ(k->weighted_sum(t.data(), w.data(), n), sum);
-          std::memcpy(w_simd.data(), w.data(), kMaxLength * sizeof(int16_t));
-          k->train_weights(t.data(), w_simd.data(), n, err);
-          ASSERT_EQ(std::memcmp(w_simd.data(), w_ref.data(), kMaxLength * sizeof(int16_t)), 0);
+                       " err=" + std::to_string(err) + " offsets " + std::to_string(t_offset) + "," +
+                       std::to_string(w_offset));
+          ASSERT_EQ(k->weighted_sum(t, w_block.data() + w_offset, n), sum);
+          std::memcpy(w_simd.data(), w_block.data(), kBytes);
+          k->train_weights(t, w_simd.data() + w_offset, n, err);
+          ASSERT_EQ(std::memcmp(w_simd.data(), w_ref.data(), kBytes), 0);
         }
       }
     }

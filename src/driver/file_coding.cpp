@@ -1,0 +1,210 @@
+#include "driver/file_coding.h"
+
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+
+#include "common/byte_string.h"
+#include "common/fatal_error.h"
+#include "driver/platform.h"
+#include "driver/stream_util.h"
+
+namespace kavrel {
+
+int32_t block_size_of_level(int level) {
+  int shift = level < 8 ? level : 8;
+  return int32_t(0x400000) << shift;
+}
+
+bool is_safe_stored_name(const char* name) {
+  if (name[0] == '\0' || name[0] == '/' || name[0] == '\\') return false;
+  const char* component = name;
+  for (const char* p = name;; ++p) {
+    if (*p == '/' || *p == '\\' || *p == '\0') {
+      if (p - component == 2 && component[0] == '.' && component[1] == '.') return false;
+      if (*p == '\0') return true;
+      component = p + 1;
+    }
+  }
+}
+
+FileCoding::FileCoding(MemoryAccount& memory, Console& console, FILE* archive, FrameDecoder& frames,
+                       Settings settings)
+    : memory_(memory), console_(console), archive_(archive), frames_(frames), settings_(std::move(settings)) {}
+
+void FileCoding::compress_file(const char* path, int32_t size, BitCoder& coder) {
+  FileHandle input_file(std::fopen(path, "rb"));
+  if (input_file == nullptr) {
+    console_.system_error(path, errno);
+    fatal_error();
+  }
+  FILE* input = input_file.get();
+  use_large_buffer(input);
+  off_t start = ftello(archive_);
+  console_.print("%s %" PRId32 " -> ", path, size);
+  int32_t remaining = size;
+  int64_t offset = 0;
+  while (remaining > 0) {
+    int32_t count = remaining < settings_.block_size ? remaining : settings_.block_size;
+    code_block(input, offset, count, coder);
+    remaining -= count;
+    offset += settings_.block_size;
+  }
+  input_file.reset();
+  check_written(archive_, settings_.archive_name, console_);
+  console_.print("%-12" PRId64 "\n", int64_t(ftello(archive_) - start));
+}
+
+void FileCoding::code_block(FILE* input, int64_t offset, int32_t count, BitCoder& coder) {
+  FileHandle temporary_file(std::tmpfile());
+  if (temporary_file == nullptr) {
+    console_.system_error("tmpfile", errno);
+    fatal_error();
+  }
+  FILE* temporary = temporary_file.get();
+  use_large_buffer(temporary);
+  off_t mark = ftello(input);
+  int32_t framed = encode_segments(input, temporary, count, settings_.plain_framing, memory_);
+  if (settings_.after_framing) settings_.after_framing(temporary, block_index_);
+  ++block_index_;
+  std::rewind(temporary);
+  coder.set_alt_input(temporary);
+  fseeko(input, mark, SEEK_SET);
+
+  // Verification: the framed block must decode to the input bytes and end
+  // exactly there. The decoder starts at a frame boundary for every block so
+  // that a block which failed cannot disturb the next one.
+  int32_t i = 0;
+  int input_byte = -1;
+  int decoded = -1;
+  bool verified = false;
+  if (framed == count) {
+    frames_.reset();
+    for (; i < count; ++i) {
+      decoded = frames_.decode_segment_byte(coder);
+      input_byte = getc_unlocked(input);
+      if (decoded != input_byte) break;
+    }
+    verified = i == count && getc_unlocked(temporary) == EOF && !std::ferror(temporary);
+  } else {
+    i = framed;  // the input ended here, before its listed size
+  }
+
+  if (verified) {
+    std::rewind(temporary);
+    int64_t n = 0;
+    for (int c; (c = getc_unlocked(temporary)) != EOF; ++n) {
+      console_.show_progress(offset + n);
+      coder.put_byte(c);
+    }
+  } else {
+    console_.print("Transform fails at %" PRId64 ", input=%d decoded=%d, skipping...\n", offset + i, input_byte,
+                   decoded);
+    uint32_t length = uint32_t(count);
+    coder.put_byte(0);
+    coder.put_byte(int(length >> 24) & 255);
+    coder.put_byte(int(length >> 16) & 255);
+    coder.put_byte(int(length >> 8) & 255);
+    coder.put_byte(int(length) & 255);
+    fseeko(input, mark, SEEK_SET);
+    for (int32_t j = 0; j < count; ++j) {
+      console_.show_progress(offset + j);
+      coder.put_byte(getc_unlocked(input));
+    }
+  }
+  coder.set_alt_input(nullptr);
+}
+
+ExtractOutcome FileCoding::extract_file(const char* path, const char* stored_name, int32_t size, BitCoder& coder) {
+  if (!is_safe_stored_name(stored_name)) {
+    console_.error("%s: name leads outside the output directory\n", path);
+    skip_file(path, size, coder);
+    return ExtractOutcome::kSkipped;
+  }
+  FileInfo info = query_file(path);
+  if (info.kind == FileKind::kRegular) {
+    FileHandle existing(std::fopen(path, "rb"));
+    if (existing != nullptr) return compare_file(existing.get(), path, size, coder);
+    console_.system_error(path, errno);
+    skip_file(path, size, coder);
+    return ExtractOutcome::kSkipped;
+  }
+  if (info.kind == FileKind::kDirectory) {
+    console_.system_error(path, EISDIR);
+    skip_file(path, size, coder);
+    return ExtractOutcome::kSkipped;
+  }
+  if (info.kind == FileKind::kOther) {
+    console_.error("%s: not a regular file\n", path);
+    skip_file(path, size, coder);
+    return ExtractOutcome::kSkipped;
+  }
+
+  FileHandle output_file(create_output(path));
+  if (output_file == nullptr) {
+    console_.system_error(path, errno);
+    skip_file(path, size, coder);
+    return ExtractOutcome::kSkipped;
+  }
+  FILE* output = output_file.get();
+  use_large_buffer(output);
+  console_.print("Extracting %s %" PRId32 " -> ", path, size);
+  for (int32_t i = 0; i < size; ++i) {
+    console_.show_progress(i);
+    putc_unlocked(frames_.decode_segment_byte(coder) & 255, output);
+  }
+  close_written(output_file, path, console_);
+  console_.print("done        \n");
+  return ExtractOutcome::kExtracted;
+}
+
+ExtractOutcome FileCoding::compare_file(FILE* file, const char* path, int32_t size, BitCoder& coder) {
+  use_large_buffer(file);
+  console_.print("Comparing %s %" PRId32 " -> ", path, size);
+  bool differ = false;
+  for (int32_t i = 0; i < size; ++i) {
+    console_.show_progress(i);
+    int f = -1;
+    if (!differ) f = getc_unlocked(file);
+    int a = frames_.decode_segment_byte(coder);
+    if (a != f && !differ) {
+      console_.print("differ at %" PRId32 ": file=%d archive=%d\n", i, f, a);
+      differ = true;
+    }
+  }
+  if (differ) return ExtractOutcome::kDiffers;
+  if (getc_unlocked(file) != EOF) {
+    console_.print("file is longer\n");
+    return ExtractOutcome::kDiffers;
+  }
+  console_.print("identical   \n");
+  return ExtractOutcome::kIdentical;
+}
+
+void FileCoding::skip_file(const char* path, int32_t size, BitCoder& coder) {
+  console_.print("Skipping %s %" PRId32 " -> ", path, size);
+  for (int32_t i = 0; i < size; ++i) {
+    console_.show_progress(i);
+    frames_.decode_segment_byte(coder);
+  }
+  console_.print("not extracted\n");
+}
+
+FILE* FileCoding::create_output(const char* path) {
+  FILE* output = create_new_file(path);
+  if (output != nullptr) return output;
+  // Make the missing directories on the path, then try once more.
+  ByteString directory(memory_, path);
+  for (int32_t i = 0; i < directory.length(); ++i) {
+    char c = directory[i];
+    if (c != '/' && c != '\\') continue;
+    directory[i] = '\0';
+    if (make_directory(directory.c_str())) console_.print("Created directory %s\n", directory.c_str());
+    directory[i] = c;
+  }
+  return create_new_file(path);
+}
+
+}  // namespace kavrel

@@ -1,0 +1,78 @@
+#ifndef KAVREL_DRIVER_FILE_CODING_H_
+#define KAVREL_DRIVER_FILE_CODING_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+
+#include "common/memory_account.h"
+#include "driver/console.h"
+#include "driver/segment_framing.h"
+#include "predictor/bit_coder_types.h"
+
+namespace kavrel {
+
+// Block size of a level: 0x400000 << level bytes; level 9 uses level 8's
+// 1 GiB so that a block's length fits a signed 32-bit count.
+int32_t block_size_of_level(int level);
+
+// How extract_file left one stored file.
+enum class ExtractOutcome {
+  kExtracted,  // a new file holds the decoded bytes
+  kIdentical,  // an existing file equals them
+  kDiffers,    // an existing file differs or is longer
+  kSkipped,    // nothing written: bytes decoded and discarded
+};
+
+// Carries stored files between the file system and the run's coder. One per
+// run; the frame decoder it holds keeps its state from file to file.
+class FileCoding {
+ public:
+  struct Settings {
+    int32_t block_size = 0;
+    bool plain_framing = false;  // never call segment detection
+    // Called with a block's temporary file after framing, before
+    // verification, and the run-wide block index (0 for the run's first).
+    std::function<void(FILE*, int)> after_framing;
+    const char* archive_name = "";  // for write-error messages
+  };
+
+  FileCoding(MemoryAccount& memory, Console& console, FILE* archive, FrameDecoder& frames, Settings settings);
+
+  // Codes the input at path, size bytes as listed, in blocks: each block is
+  // framed into a temporary file, decoded again and compared with the input;
+  // a block that verifies is coded in its framed form, any other block as one
+  // plain frame of its input bytes (0xFF for bytes missing at the end). An
+  // input that cannot be opened, or a write error on the archive, ends the
+  // run.
+  void compress_file(const char* path, int32_t size, BitCoder& coder);
+
+  // Decodes size bytes for path. A new file is created exclusively (missing
+  // directories on its path are made first); an existing regular file is
+  // compared and never changed; a name that is unsafe (empty, absolute, with
+  // a ".." component) or cannot be created is skipped. In every case exactly
+  // size bytes are decoded. A write error on the new file ends the run.
+  ExtractOutcome extract_file(const char* path, const char* stored_name, int32_t size, BitCoder& coder);
+
+ private:
+  void code_block(FILE* input, int64_t offset, int32_t count, BitCoder& coder);
+  ExtractOutcome compare_file(FILE* file, const char* path, int32_t size, BitCoder& coder);
+  void skip_file(const char* path, int32_t size, BitCoder& coder);
+  FILE* create_output(const char* path);
+
+  MemoryAccount& memory_;
+  Console& console_;
+  FILE* archive_;
+  FrameDecoder& frames_;
+  Settings settings_;
+  int block_index_ = 0;
+};
+
+// True when a stored name may be written below the output prefix: not
+// empty, not beginning with '/' or '\', and with no ".." component (split at
+// both '/' and '\').
+bool is_safe_stored_name(const char* name);
+
+}  // namespace kavrel
+
+#endif  // KAVREL_DRIVER_FILE_CODING_H_

@@ -1,0 +1,124 @@
+#include "driver/input_collection.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace kavrel {
+
+namespace {
+
+// Sizes are stored as 32-bit signed counts.
+constexpr int64_t kMaxStoredSize = INT32_MAX;
+
+// The header ends its lines with CR LF and its list with 0x1A; the path list
+// ends each path with LF.
+bool storable_name(const char* path, const char* stored) {
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (*p == '\n') return false;
+    if (p >= stored && (*p == '\r' || *p == 0x1A)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+InputCollector::InputCollector(MemoryAccount& memory, Console& console, const FileInfo& archive)
+    : memory_(memory), console_(console), archive_(archive), file_list_(memory, ""), path_list_(memory, "") {}
+
+int32_t InputCollector::walk_path(const char* path, int32_t prefix_len) {
+  ByteString root(memory_, path);
+  FileInfo info = query_file(path);
+  if (info.kind == FileKind::kMissing) {
+    // A name that does not exist is the caller's to report.
+    if (errno != ENOENT && errno != ENOTDIR) {
+      console_.system_error(path, errno);
+      incomplete_ = true;
+    }
+    return 0;
+  }
+  return walk(root, prefix_len, info);
+}
+
+int32_t InputCollector::walk(ByteString& path, int32_t prefix_len, const FileInfo& info) {
+  if (info.kind == FileKind::kRegular) {
+    if (info.same_object(archive_)) return 0;
+    return add_input_file(path.c_str(), prefix_len);
+  }
+  if (info.kind != FileKind::kDirectory) {
+    skip(path.c_str(), "not a regular file");
+    return 0;
+  }
+  for (const FileInfo& open : open_directories_) {
+    if (open.same_object(info)) {
+      skip(path.c_str(), "directory loop");
+      return 0;
+    }
+  }
+  std::vector<std::string> names;
+  if (!list_directory(path.c_str(), names)) {
+    console_.system_error(path.c_str(), errno);
+    incomplete_ = true;
+    return 0;
+  }
+  open_directories_.push_back(info);
+  int32_t count = 0;
+  for (const std::string& name : names) {
+    ByteString entry(memory_, path.c_str());
+    entry.append("/");
+    entry.append(name.c_str());
+    FileInfo entry_info = query_file(entry.c_str());
+    if (entry_info.kind == FileKind::kMissing) {
+      // A dangling link or an entry removed since the listing.
+      console_.system_error(entry.c_str(), errno);
+      incomplete_ = true;
+      continue;
+    }
+    count += walk(entry, prefix_len, entry_info);
+  }
+  open_directories_.pop_back();
+  return count;
+}
+
+int32_t InputCollector::add_input_file(const char* path, int32_t prefix_len) {
+  const char* stored = path + prefix_len;
+  if (!storable_name(path, stored)) {
+    skip(path, "name cannot be stored (CR, LF or 0x1A)");
+    return 0;
+  }
+  FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) {
+    console_.system_error(path, errno);
+    incomplete_ = true;
+    return 0;
+  }
+  int64_t size = -1;
+  if (fseeko(file, 0, SEEK_END) == 0) size = int64_t(ftello(file));
+  std::fclose(file);
+  if (size < 0) {
+    skip(path, "size unknown");
+    return 0;
+  }
+  if (size > kMaxStoredSize) {
+    skip(path, "2 GiB or more");
+    return 0;
+  }
+  char size_text[24];
+  std::snprintf(size_text, sizeof size_text, "%" PRId64 "\t", size);
+  file_list_.append(size_text);
+  file_list_.append(stored);
+  file_list_.append("\r\n");
+  path_list_.append(path);
+  path_list_.append("\n");
+  ++files_;
+  return 1;
+}
+
+void InputCollector::skip(const char* path, const char* reason) {
+  console_.error("%s: %s, skipping...\n", path, reason);
+  incomplete_ = true;
+}
+
+}  // namespace kavrel

@@ -1,0 +1,67 @@
+#include "driver/platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace kavrel {
+
+FileInfo query_file(const char* path) {
+  FileInfo info;
+  struct stat st;
+  if (stat(path, &st) != 0) return info;
+  if (S_ISREG(st.st_mode)) {
+    info.kind = FileKind::kRegular;
+  } else if (S_ISDIR(st.st_mode)) {
+    info.kind = FileKind::kDirectory;
+  } else {
+    info.kind = FileKind::kOther;
+  }
+  info.device = uint64_t(st.st_dev);
+  info.inode = uint64_t(st.st_ino);
+  info.size = int64_t(st.st_size);
+  return info;
+}
+
+bool list_directory(const char* path, std::vector<std::string>& names) {
+  names.clear();
+  DIR* dir = opendir(path);
+  if (dir == nullptr) return false;
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = readdir(dir);
+    if (entry == nullptr) break;
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    names.push_back(std::move(name));
+  }
+  int read_error = errno;
+  closedir(dir);
+  if (read_error != 0) {
+    errno = read_error;
+    return false;
+  }
+  // std::string compares as unsigned char: plain byte order.
+  std::sort(names.begin(), names.end());
+  return true;
+}
+
+bool make_directory(const char* path) { return mkdir(path, 0777) == 0; }
+
+FILE* create_new_file(const char* path) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  FILE* file = fdopen(fd, "wb");
+  if (file == nullptr) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+  }
+  return file;
+}
+
+}  // namespace kavrel

@@ -1,0 +1,49 @@
+#ifndef KAVREL_DRIVER_PLATFORM_H_
+#define KAVREL_DRIVER_PLATFORM_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace kavrel {
+
+// The few file-system operations the driver needs beyond C stdio: the
+// attribute query, directory listing and directory creation.
+
+enum class FileKind { kMissing, kRegular, kDirectory, kOther };
+
+// What a path names (symbolic links followed) and which object it is.
+struct FileInfo {
+  FileKind kind = FileKind::kMissing;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;  // meaningful for regular files
+
+  bool same_object(const FileInfo& other) const {
+    return kind != FileKind::kMissing && other.kind != FileKind::kMissing &&
+           device == other.device && inode == other.inode;
+  }
+};
+
+// Queries path. A path that cannot be queried for any reason is kMissing;
+// errno then tells why.
+FileInfo query_file(const char* path);
+
+// The names of a directory's entries except "." and "..", sorted in plain
+// byte order, so that the same tree gives the same listing on every file
+// system. Returns false (errno set) when the directory cannot be listed.
+bool list_directory(const char* path, std::vector<std::string>& names);
+
+// True when the system created the directory; false with no message when it
+// already exists or cannot be made.
+bool make_directory(const char* path);
+
+// Creates path as a new regular file and opens it for writing in byte mode.
+// Never opens an existing file or follows a symbolic link at the last
+// component: returns nullptr (errno set, EEXIST for those) instead.
+FILE* create_new_file(const char* path);
+
+}  // namespace kavrel
+
+#endif  // KAVREL_DRIVER_PLATFORM_H_

@@ -1,0 +1,157 @@
+#include "driver/command_line.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/fatal_error.h"
+#include "common/memory_account.h"
+#include "gtest/gtest.h"
+
+namespace kavrel {
+namespace {
+
+CommandLine parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "kavrel");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return parse_command_line(int(args.size()), argv.data());
+}
+
+struct ParseCase {
+  std::vector<std::string> args;
+  int level;
+  bool extract;
+  bool explicit_extract;
+  bool pause;
+  bool usage;
+  size_t names;
+};
+
+TEST(CommandLineTest, OptionsModeAndPause) {
+  const ParseCase cases[] = {
+      {{}, 5, false, false, true, true, 0},
+      {{"report.txt"}, 5, false, false, true, false, 1},
+      {{"REPORT.KAVREL"}, 5, true, false, true, false, 1},
+      {{"-d", "x.kavrel"}, 5, true, true, false, false, 1},
+      {{"-3", "x.kavrel"}, 3, true, false, false, false, 1},  // the name decides
+      {{"-0", "a", "b"}, 0, false, false, false, false, 2},
+      {{"-9", "a"}, 9, false, false, false, false, 1},
+      {{"-d"}, 5, false, true, false, true, 0},
+      {{"-7"}, 7, false, false, false, true, 0},
+      {{"-", "a"}, 5, false, false, false, false, 2},       // "-" is a name
+      {{"-55", "a"}, 5, false, false, false, false, 2},     // longer: a name
+      {{".kavrel"}, 5, false, false, true, false, 1},       // 7 characters
+      {{"d/x.Kavrel", "out"}, 5, true, false, false, false, 2},
+  };
+  for (const ParseCase& c : cases) {
+    std::string label = c.args.empty() ? "(none)" : c.args[0];
+    CommandLine line = parse(c.args);
+    EXPECT_EQ(line.level, c.level) << label;
+    EXPECT_EQ(line.extract, c.extract) << label;
+    EXPECT_EQ(line.explicit_extract, c.explicit_extract) << label;
+    EXPECT_EQ(line.pause, c.pause) << label;
+    EXPECT_EQ(line.show_usage, c.usage) << label;
+    EXPECT_EQ(line.names.size(), c.names) << label;
+  }
+}
+
+TEST(CommandLineTest, UnknownTwoCharacterOptionEndsTheRun) {
+  for (const char* option : {"-x", "-D", "--"}) {
+    try {
+      parse({option, "a"});
+      ADD_FAILURE() << option;
+    } catch (const FatalError& e) {
+      EXPECT_EQ(e.text(), "Valid options are -0 through -9 or -d\n") << option;
+    }
+  }
+}
+
+TEST(CommandLineTest, NamesEqualNocaseFoldsOnlyAsciiCapitals) {
+  EXPECT_TRUE(names_equal_nocase("KAVREL", "kavrel"));
+  EXPECT_TRUE(names_equal_nocase("", ""));
+  EXPECT_FALSE(names_equal_nocase("kavrel", "kavrels"));
+  EXPECT_FALSE(names_equal_nocase("kavrels", "kavrel"));
+  EXPECT_FALSE(names_equal_nocase("\xC4", "\xE4"));  // no folding beyond A-Z
+  EXPECT_FALSE(names_equal_nocase("[", "{"));
+}
+
+TEST(CommandLineTest, ArchiveNameNeedsEightCharactersAndTheExtension) {
+  EXPECT_TRUE(is_archive_name("a.kavrel"));
+  EXPECT_TRUE(is_archive_name("dir/A.KaVrEl"));
+  EXPECT_FALSE(is_archive_name(".kavrel"));
+  EXPECT_FALSE(is_archive_name("akavrel"));
+  EXPECT_FALSE(is_archive_name("a.kavrel/"));
+  EXPECT_FALSE(is_archive_name("a_kavrel"));
+}
+
+TEST(CommandLineTest, InputNamesAndTheirPrefixLength) {
+  struct Case {
+    const char* name;
+    const char* copy;
+    int32_t prefix_len;
+  };
+  const Case cases[] = {
+      {"photos", "photos", 0},
+      {"C:/data/photos", "C:/data/photos", 8},
+      {"C:\\data\\photos\\", "C:/data/photos", 8},
+      {"notes/plan.txt", "notes/plan.txt", 6},
+      {"dir/", "dir", 0},
+      {"dir///", "dir", 0},
+      {"C:photos", "C:photos", 2},
+      {"/abs/x", "/abs/x", 5},
+      {"/", "", 0},
+  };
+  MemoryAccount account;
+  ByteString copy(account);
+  for (const Case& c : cases) {
+    EXPECT_EQ(normalize_input_name(c.name, copy), c.prefix_len) << c.name;
+    EXPECT_STREQ(copy.c_str(), c.copy) << c.name;
+  }
+}
+
+TEST(CommandLineTest, OutputPrefix) {
+  struct Case {
+    const char* source;
+    bool is_archive;
+    const char* prefix;
+  };
+  const Case cases[] = {
+      {"dir1/archive.kavrel", true, "dir1/"},
+      {"archive.kavrel", true, "./"},
+      {"/archive.kavrel", true, ""},
+      {"C:archive.kavrel", true, "C:"},
+      {"C:\\x\\archive.kavrel", true, "C:\\x/"},
+      {"a/b\\archive.kavrel", true, "a/b/"},
+      {"dir2", false, "dir2/"},
+      {"dir2/", false, "dir2//"},
+      {"", false, ""},
+      {"D:", false, "D:"},
+  };
+  MemoryAccount account;
+  ByteString prefix(account);
+  for (const Case& c : cases) {
+    make_output_prefix(c.source, c.is_archive, prefix);
+    EXPECT_STREQ(prefix.c_str(), c.prefix) << c.source;
+  }
+}
+
+TEST(CommandLineTest, UsageQuotesLevelFive) {
+  FILE* out = std::tmpfile();
+  print_usage(out);
+  std::rewind(out);
+  std::string text;
+  for (int c; (c = std::fgetc(out)) != EOF;) text.push_back(char(c));
+  std::fclose(out);
+  EXPECT_EQ(text.rfind("kavrel v2 archiver\n\nTo compress or extract,", 0), 0u);
+  EXPECT_NE(text.find("\n  kavrel file                      (level -5, pause when done)\n"), std::string::npos);
+  EXPECT_NE(text.find("\n  kavrel -d dir1/archive.kavrel dir2 (extract to dir2)\n"), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 42), "\nTo view contents: more < archive.kavrel\n\n");
+  int lines = 0;
+  for (char c : text) lines += c == '\n';
+  EXPECT_EQ(lines, 20);
+}
+
+}  // namespace
+}  // namespace kavrel

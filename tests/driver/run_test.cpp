@@ -1,0 +1,364 @@
+// Runs of the whole driver in this process, on files in a temporary
+// directory, at level 0 where the archive bytes are the framed bytes.
+
+#include "driver/run.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "support/test_support.h"
+
+namespace kavrel {
+namespace {
+
+using test::read_file;
+using test::RunResult;
+using test::run_kavrel_in_process;
+using test::strip_progress;
+using test::TempDir;
+
+const std::string kMarker("\x1a", 1);
+
+bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+std::string frame(int type, const std::string& body) {
+  uint32_t n = uint32_t(body.size());
+  std::string header = {char(type), char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+  return header + body;
+}
+
+// A level-0 archive made by hand: file list lines and the stream after them.
+std::string archive_bytes(const std::string& lines, const std::string& stream, char level = '0') {
+  return std::string("kavrel -") + level + "\r\n" + lines + kMarker + stream;
+}
+
+TEST(RunTest, LevelZeroArchiveOfOneFileIsExactlyTheFramedBytes) {
+  TempDir dir;
+  dir.write("a", "abc");
+  RunResult r = run_kavrel_in_process({"-0", dir / "a"});
+  EXPECT_EQ(r.status, kExitOk) << r.out << r.err;
+  EXPECT_EQ(read_file(dir / "a.kavrel"), std::string("kavrel -0\r\n3\ta\r\n\x1a\0\0\0\0\x03" "abc", 25));
+  std::string out = strip_progress(r.out);
+  EXPECT_EQ(out.substr(0, out.find("Time ")), "Creating archive " + (dir / "a.kavrel") + " with 1 file(s)...\n" +
+                                                  (dir / "a") + " 3 -> 8           \n3 -> 25\n");
+  EXPECT_EQ(out.rfind(" bytes of memory\n"), out.size() - 17);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(RunTest, HeaderListsFilesInCollectionOrderWithRelativeNames) {
+  TempDir dir;
+  dir.write("a", "abc");
+  dir.write("b/c", "0123456789");
+  RunResult r = run_kavrel_in_process({"-5", dir / "a", dir / "a", dir / "b"});
+  ASSERT_EQ(r.status, kExitOk) << r.out;
+  std::string archive = read_file(dir / "a.kavrel");
+  // The same file named twice is stored twice.
+  EXPECT_TRUE(starts_with(archive, "kavrel -5\r\n3\ta\r\n3\ta\r\n10\tb/c\r\n\x1a")) << archive;
+}
+
+TEST(RunTest, DirectoryWalkIsSortedRecursiveAndKeepsTheLastComponent) {
+  TempDir dir;
+  dir.write("tree/b.txt", "b");
+  dir.write("tree/a.txt", "a");
+  dir.write("tree/Z", "Z");
+  dir.write("tree/...", "dots");
+  dir.write("tree/.profile", "p");
+  dir.write("tree/sub/inner/deep", "deep");
+  dir.write("tree/sub/empty.txt", "");
+  test::make_dirs(dir / "tree/empty_dir");
+  RunResult r = run_kavrel_in_process({"-0", dir / "tree/"});
+  ASSERT_EQ(r.status, kExitOk) << r.out << r.err;
+  // A trailing separator names the archive "tree/.kavrel".
+  std::string archive = read_file(dir / "tree/.kavrel");
+  std::string expected_list =
+      "4\ttree/...\r\n1\ttree/.profile\r\n1\ttree/Z\r\n1\ttree/a.txt\r\n1\ttree/b.txt\r\n"
+      "0\ttree/sub/empty.txt\r\n4\ttree/sub/inner/deep\r\n";
+  EXPECT_TRUE(starts_with(archive, "kavrel -0\r\n" + expected_list + kMarker)) << archive;
+  // A second run does not store the old archive inside the new one.
+  r = run_kavrel_in_process({"-0", dir / "tree/"});
+  ASSERT_EQ(r.status, kExitOk) << r.out << r.err;
+  EXPECT_EQ(read_file(dir / "tree/.kavrel"), archive);
+}
+
+TEST(RunTest, MissingBaseNameIsSilentButMissingInputsAreReported) {
+  TempDir dir;
+  dir.write("a", "1");
+  dir.write("b", "2");
+  RunResult r = run_kavrel_in_process({"-5", dir / "backup", dir / "a", dir / "b"});
+  EXPECT_EQ(r.status, kExitOk);
+  EXPECT_EQ(r.out.find("not found"), std::string::npos);
+  EXPECT_TRUE(starts_with(read_file(dir / "backup.kavrel"), "kavrel -5\r\n1\ta\r\n1\tb\r\n\x1a"));
+
+  r = run_kavrel_in_process({"-0", dir / "c", dir / "a", dir / "gone\\"});
+  EXPECT_EQ(r.status, kExitIncomplete);
+  EXPECT_NE(r.out.find(dir / "gone: not found, skipping...\n"), std::string::npos);
+
+  r = run_kavrel_in_process({"-0", dir / "nothing"});
+  EXPECT_EQ(r.status, kExitFatal);
+  EXPECT_EQ(r.out, dir / "nothing: not found, skipping...\nNothing to compress\n\n");
+  EXPECT_FALSE(test::path_exists(dir / "nothing.kavrel"));
+}
+
+TEST(RunTest, RoundTripOfATreeWithEmptyFilesAndNestedDirectories) {
+  for (const char* level : {"-0", "-1"}) {
+    TempDir dir;
+    std::string big;
+    for (int i = 0; i < 20000; ++i) big += std::to_string(i * 37 % 1001) + (i % 9 == 0 ? "\n" : " ");
+    dir.write("in/t/big.txt", big);
+    dir.write("in/t/empty", "");
+    dir.write("in/t/x/y/z/leaf.bin", std::string("\0\xff\x80\x7f", 4));
+    dir.write("in/t/x/one", "1");
+    RunResult c = run_kavrel_in_process({level, dir / "in/t"});
+    ASSERT_EQ(c.status, kExitOk) << c.out << c.err;
+    RunResult x = run_kavrel_in_process({"-d", dir / "in/t.kavrel", dir / "out"});
+    ASSERT_EQ(x.status, kExitOk) << x.out << x.err;
+    std::string out = strip_progress(x.out);
+    EXPECT_NE(out.find("Extracting 4 file(s) from " + (dir / "in/t.kavrel") + " " + level + "\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("Created directory " + (dir / "out/t") + "\n"), std::string::npos);
+    EXPECT_NE(out.find("Created directory " + (dir / "out/t/x/y/z") + "\n"), std::string::npos);
+    EXPECT_NE(out.find("Extracting " + (dir / "out/t/empty") + " 0 -> done        \n"), std::string::npos);
+    for (const char* name : {"big.txt", "empty", "x/y/z/leaf.bin", "x/one"}) {
+      bool ok = false;
+      EXPECT_EQ(read_file(dir / (std::string("out/t/") + name), &ok), read_file(dir / (std::string("in/t/") + name)))
+          << level << " " << name;
+      EXPECT_TRUE(ok) << name;
+    }
+    // Extracting again compares and changes nothing.
+    x = run_kavrel_in_process({"-d", dir / "in/t.kavrel", dir / "out"});
+    EXPECT_EQ(x.status, kExitOk);
+    EXPECT_EQ(strip_progress(x.out).find("Created directory"), std::string::npos);
+    EXPECT_NE(strip_progress(x.out).find("Comparing " + (dir / "out/t/big.txt") + " " +
+                                         std::to_string(big.size()) + " -> identical   \n"),
+              std::string::npos);
+  }
+}
+
+TEST(RunTest, CompareReportsFirstDifferenceShorterAndLongerFiles) {
+  struct Case {
+    std::string on_disk;
+    std::string message;
+    int status;
+  };
+  const Case cases[] = {
+      {"abcd", "identical   \n", kExitOk},
+      {"abXd", "differ at 2: file=88 archive=99\n", kExitIncomplete},
+      {"ab", "differ at 2: file=-1 archive=99\n", kExitIncomplete},
+      {"abcde", "file is longer\n", kExitIncomplete},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.write("x.kavrel", archive_bytes("4\tf\r\n", frame(0, "abcd")));
+    dir.write("f", c.on_disk);
+    RunResult r = run_kavrel_in_process({"-d", dir / "x.kavrel"});
+    EXPECT_EQ(r.status, c.status) << c.on_disk;
+    EXPECT_NE(r.out.find("Comparing " + (dir / "f") + " 4 -> " + c.message), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(dir / "f"), c.on_disk);  // never changed
+  }
+}
+
+TEST(RunTest, SkippedFilesKeepTheStreamInStep) {
+  // Each case: a stored name, and what is already on disk under it.
+  struct Case {
+    std::string name;
+    std::string reason;  // on the error stream
+  };
+  const Case cases[] = {
+      {"../x", "name leads outside the output directory"},
+      {"/abs", "name leads outside the output directory"},
+      {"", "name leads outside the output directory"},
+      {"a/../../x", "name leads outside the output directory"},
+      {"a\\..\\..\\x", "name leads outside the output directory"},
+      {"..", "name leads outside the output directory"},
+      {"isdir", "Is a directory"},
+      {"dangling", "File exists"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    test::make_dirs(dir / "out/isdir");
+    ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "out/dangling").c_str()), 0);
+    std::string lines = "3\t" + c.name + "\r\n2\tnext\r\n";
+    dir.write("x.kavrel", archive_bytes(lines, frame(0, "bad") + frame(0, "ok")));
+    RunResult r = run_kavrel_in_process({"-d", dir / "x.kavrel", dir / "out"});
+    EXPECT_EQ(r.status, kExitIncomplete) << c.name;
+    std::string path = dir / ("out/" + c.name);
+    EXPECT_EQ(r.err, path + ": " + c.reason + "\n") << c.name;
+    EXPECT_NE(r.out.find("Skipping " + path + " 3 -> not extracted\n"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(dir / "out/next"), "ok") << c.name;
+    EXPECT_FALSE(test::path_exists(dir / "x")) << c.name;
+    EXPECT_FALSE(test::path_exists("/abs")) << c.name;
+    EXPECT_FALSE(test::path_exists(dir / "target")) << c.name;
+  }
+}
+
+TEST(RunTest, ExtractRunUsesTheHeaderLevelAndRejectsNonArchives) {
+  TempDir dir;
+  // "x" after "kavrel -" means level 5. An empty file codes nothing; the
+  // stream is the coder's one closing byte.
+  dir.write("x.kavrel", "kavrel -x\r\n0\te\r\n" + kMarker + std::string(1, '\0'));
+  RunResult r = run_kavrel_in_process({"-3", dir / "x.kavrel"});
+  EXPECT_EQ(r.status, kExitOk) << r.out;
+  EXPECT_TRUE(starts_with(r.out, "Extracting 1 file(s) from " + (dir / "x.kavrel") + " -5\n")) << r.out;
+  EXPECT_TRUE(test::path_exists(dir / "e"));
+
+  dir.write("e.kavrel", "");
+  dir.write("f.kavrel", "kavrel 5\r\n" + kMarker);
+  for (const char* name : {"e.kavrel", "f.kavrel"}) {
+    r = run_kavrel_in_process({dir / name});
+    EXPECT_EQ(r.status, kExitFatal);
+    EXPECT_EQ(r.out, (dir / name) + ": not a kavrel file\n\n"
+                                    "Close this window or press ENTER to continue...\n");
+  }
+  r = run_kavrel_in_process({"-d", dir / "missing.kavrel"});
+  EXPECT_EQ(r.status, kExitFatal);
+  EXPECT_EQ(r.err, (dir / "missing.kavrel") + ": No such file or directory\n");
+}
+
+TEST(RunTest, DamagedArchivesEndTheRunWithoutHangingOrSuccess) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::string message;
+  };
+  const std::string header = "kavrel -0\r\n5\tf\r\n" + kMarker;
+  const Case cases[] = {
+      {"truncated body", header + frame(0, "hello").substr(0, 7), "unexpected end of archive"},
+      {"no stream", header, "unexpected end of archive"},
+      {"zero-length frame", header + frame(0, "") + frame(0, "hello"), "archive is corrupted"},
+      {"size too large", "kavrel -0\r\n2147483648\tf\r\n" + kMarker, "header corrupted at 11\n"},
+      {"size not a number", "kavrel -0\r\nfive\tf\r\n" + kMarker, "header corrupted at 11\n"},
+      {"line without CR", "kavrel -0\r\n5\tf\n" + kMarker, "header corrupted at 16\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.write("x.kavrel", c.bytes);
+    RunResult r = run_kavrel_in_process({"-d", dir / "x.kavrel"});
+    EXPECT_EQ(r.status, kExitFatal) << c.label;
+    EXPECT_NE(r.out.find((dir / "x.kavrel") + ": " + c.message), std::string::npos) << c.label << r.out;
+    EXPECT_EQ(r.out.find("done"), std::string::npos) << c.label;
+    EXPECT_EQ(r.out.find("Time "), std::string::npos) << c.label;
+  }
+}
+
+TEST(RunTest, TruncatedCodedArchiveEndsTheRun) {
+  TempDir dir;
+  std::string data;
+  uint32_t state = 1;
+  for (int i = 0; i < 5000; ++i) {
+    state = state * 1103515245u + 12345u;
+    data.push_back(char(state >> 24));
+  }
+  dir.write("f", data);
+  ASSERT_EQ(run_kavrel_in_process({"-1", dir / "f"}).status, kExitOk);
+  std::string archive = read_file(dir / "f.kavrel");
+  dir.write("cut/f.kavrel", archive.substr(0, archive.size() / 2));
+  RunResult r = run_kavrel_in_process({"-d", dir / "cut/f.kavrel"});
+  EXPECT_EQ(r.status, kExitFatal);
+  // Either the coder meets the end or the frames it decodes are damaged.
+  EXPECT_TRUE(r.out.find("unexpected end of archive") != std::string::npos ||
+              r.out.find("archive is corrupted") != std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("done"), std::string::npos);
+}
+
+TEST(RunTest, FailedVerificationStoresThePlainBlockAndTheNextBlockStillVerifies) {
+  TempDir dir;
+  // Two level-0 blocks (4 MiB each): damage only the first one's frames.
+  std::string data(0x400000 + 1000, 'q');
+  for (size_t i = 0; i < data.size(); i += 97) data[i] = char(i);
+  dir.write("f", data);
+  RunOptions options;
+  options.after_framing = [](FILE* temporary, int block) {
+    if (block != 0) return;
+    std::fseek(temporary, 5 + 10, SEEK_SET);
+    std::fputc('!', temporary);
+  };
+  RunResult r = run_kavrel_in_process({"-0", dir / "f"}, options);
+  ASSERT_EQ(r.status, kExitOk);
+  std::string out = strip_progress(r.out);
+  size_t fails = out.find("Transform fails at 10, input=" + std::to_string(int(uint8_t(data[10]))) +
+                          " decoded=33, skipping...\n");
+  EXPECT_NE(fails, std::string::npos) << out;
+  EXPECT_EQ(out.find("Transform fails", fails + 1), std::string::npos) << out;
+  RunResult x = run_kavrel_in_process({"-d", dir / "f.kavrel", dir / "out"});
+  ASSERT_EQ(x.status, kExitOk);
+  EXPECT_EQ(read_file(dir / "out/f"), data);
+}
+
+TEST(RunTest, InputThatShrankAfterListingStillDecodesToItsListedSize) {
+  TempDir dir;
+  dir.write("a", "first");
+  dir.write("b", "0123456789");
+  RunOptions options;
+  std::string b = dir / "b";
+  // While the first file is coded the second one loses its end.
+  options.after_framing = [b](FILE*, int block) {
+    if (block == 0) {
+      ASSERT_EQ(truncate(b.c_str(), 4), 0);
+    }
+  };
+  RunResult r = run_kavrel_in_process({"-0", dir / "a", b}, options);
+  ASSERT_EQ(r.status, kExitOk) << r.out;
+  EXPECT_NE(r.out.find("Transform fails at 4, input=-1 decoded=-1, skipping...\n"), std::string::npos) << r.out;
+  RunResult x = run_kavrel_in_process({"-d", dir / "a.kavrel", dir / "out"});
+  ASSERT_EQ(x.status, kExitOk);
+  EXPECT_EQ(read_file(dir / "out/b"), "0123\xff\xff\xff\xff\xff\xff");
+}
+
+TEST(RunTest, WalkSkipsSpecialFilesAndLinkLoopsAndUnstorableNames) {
+  TempDir dir;
+  dir.write("t/a", "a");
+  dir.write("t/sub/b", "b");
+  ASSERT_EQ(mkfifo((dir / "t/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("..", (dir / "t/sub/loop").c_str()), 0);
+  dir.write("t/line\nbreak", "x");
+  dir.write("t/cr\rname", "x");
+  RunResult r = run_kavrel_in_process({"-0", dir / "t"});
+  EXPECT_EQ(r.status, kExitIncomplete);
+  EXPECT_TRUE(starts_with(read_file(dir / "t.kavrel"), "kavrel -0\r\n1\tt/a\r\n1\tt/sub/b\r\n" + kMarker));
+  EXPECT_NE(r.err.find((dir / "t/fifo") + ": not a regular file, skipping...\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find((dir / "t/sub/loop") + ": directory loop, skipping...\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find((dir / "t/line\nbreak") + ": name cannot be stored"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find((dir / "t/cr\rname") + ": name cannot be stored"), std::string::npos) << r.err;
+}
+
+TEST(RunTest, FilesOfTwoGiBOrMoreAreSkipped) {
+  TempDir dir;
+  dir.write("small", "s");
+  dir.write("huge", "");
+  ASSERT_EQ(truncate((dir / "huge").c_str(), int64_t(1) << 31), 0);  // sparse
+  RunResult r = run_kavrel_in_process({"-0", dir / "small", dir / "huge"});
+  EXPECT_EQ(r.status, kExitIncomplete);
+  EXPECT_NE(r.err.find((dir / "huge") + ": 2 GiB or more, skipping...\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(starts_with(read_file(dir / "small.kavrel"), "kavrel -0\r\n1\tsmall\r\n" + kMarker));
+}
+
+TEST(RunTest, ProgressCounterAppearsOnlyAtPositiveMultiplesOf4096) {
+  for (int size : {4096, 4097}) {
+    TempDir dir;
+    dir.write("x.kavrel", archive_bytes(std::to_string(size) + "\tf\r\n", frame(0, std::string(size_t(size), 'z'))));
+    RunResult r = run_kavrel_in_process({"-d", dir / "x.kavrel"});
+    ASSERT_EQ(r.status, kExitOk);
+    std::string counter = "        4096" + std::string(12, '\b');
+    EXPECT_EQ(r.out.find(counter) != std::string::npos, size == 4097) << size;
+  }
+}
+
+TEST(RunTest, LevelNineIsOffered) {
+  TempDir dir;
+  dir.write("a", "nine");
+  RunResult r = run_kavrel_in_process({"-9", dir / "a"});
+  ASSERT_EQ(r.status, kExitOk) << r.out;
+  EXPECT_TRUE(starts_with(read_file(dir / "a.kavrel"), "kavrel -9\r\n"));
+  RunResult x = run_kavrel_in_process({"-d", dir / "a.kavrel", dir / "out"});
+  ASSERT_EQ(x.status, kExitOk) << x.out;
+  EXPECT_EQ(read_file(dir / "out/a"), "nine");
+}
+
+}  // namespace
+}  // namespace kavrel

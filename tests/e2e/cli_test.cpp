@@ -1,0 +1,181 @@
+// The kavrel executable as a user meets it: messages, the closing pause,
+// exit statuses, write errors and round trips of real sample files.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "support/test_support.h"
+
+namespace kavrel {
+namespace {
+
+using test::ProcessOptions;
+using test::read_file;
+using test::RunResult;
+using test::run_kavrel;
+using test::strip_progress;
+using test::TempDir;
+
+const char kPrompt[] = "\nClose this window or press ENTER to continue...\n";
+
+TEST(CliTest, NoArgumentsPrintsUsageThenPauses) {
+  RunResult r = run_kavrel({});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out.rfind("kavrel v2 archiver\n", 0), 0u);
+  const std::string tail = "To view contents: more < archive.kavrel\n\n" + std::string(kPrompt);
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+}
+
+TEST(CliTest, SingleNameCompressesOrExtractsInPlaceAndPauses) {
+  TempDir dir;
+  dir.write("report.txt", "quarterly");
+  ProcessOptions in_dir;
+  in_dir.cwd = dir.path();
+  RunResult c = run_kavrel({"report.txt"}, in_dir);
+  ASSERT_EQ(c.status, 0) << c.out << c.err;
+  EXPECT_EQ(read_file(dir / "report.txt.kavrel").substr(0, 11), "kavrel -5\r\n");
+  EXPECT_EQ(c.out.substr(c.out.size() - std::string(kPrompt).size()), kPrompt);
+
+  ASSERT_EQ(rename((dir / "report.txt.kavrel").c_str(), (dir / "REPORT.KAVREL").c_str()), 0);
+  ASSERT_EQ(unlink((dir / "report.txt").c_str()), 0);
+  RunResult x = run_kavrel({"REPORT.KAVREL"}, in_dir);
+  ASSERT_EQ(x.status, 0) << x.out << x.err;
+  EXPECT_NE(strip_progress(x.out).find("Extracting ./report.txt 9 -> done        \n"), std::string::npos) << x.out;
+  EXPECT_EQ(read_file(dir / "report.txt"), "quarterly");
+  EXPECT_EQ(x.out.substr(x.out.size() - std::string(kPrompt).size()), kPrompt);
+
+  // With an option there is no pause.
+  RunResult again = run_kavrel({"-d", "REPORT.KAVREL"}, in_dir);
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out.find("Close this window"), std::string::npos);
+}
+
+TEST(CliTest, ShortArchiveNameIsCompressedNotExtracted) {
+  TempDir dir;
+  dir.write(".kavrel", "seven");
+  ProcessOptions in_dir;
+  in_dir.cwd = dir.path();
+  RunResult r = run_kavrel({"-0", ".kavrel"}, in_dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(dir / ".kavrel.kavrel"), std::string("kavrel -0\r\n5\t.kavrel\r\n\x1a\0\0\0\0\x05seven", 33));
+}
+
+TEST(CliTest, ExitStatuses) {
+  TempDir dir;
+  dir.write("a", "alpha");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* out_has;
+  };
+  const Case cases[] = {
+      {{"-0", dir / "a"}, 0, "5 -> 27\n"},
+      {{"-0", dir / "b", dir / "a", dir / "missing"}, 1, "missing: not found, skipping...\n"},
+      {{"-q", dir / "a"}, 2, "Valid options are -0 through -9 or -d\n\n"},
+      {{"-0"}, 2, "kavrel v2 archiver\n"},
+      {{"-0", dir / "missing"}, 2, "Nothing to compress\n\n"},
+      {{"-d", dir / "a"}, 2, ": not a kavrel file\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run_kavrel(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args.back();
+    EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
+  }
+}
+
+TEST(CliTest, ErrorTextsKeepTheirPlaceAmongMessages) {
+  TempDir dir;
+  dir.write("t/a", "a");
+  ASSERT_EQ(mkfifo((dir / "t/p").c_str(), 0600), 0);
+  ProcessOptions merged;
+  merged.merge_err = true;
+  RunResult r = run_kavrel({"-0", dir / "x", dir / "gone", dir / "t"}, merged);
+  EXPECT_EQ(r.status, 1);
+  std::string expected = (dir / "gone") + ": not found, skipping...\n" + (dir / "t/p") +
+                         ": not a regular file, skipping...\nCreating archive ";
+  EXPECT_EQ(r.out.rfind(expected, 0), 0u) << r.out;
+}
+
+TEST(CliTest, WriteErrorsOnTheArchiveEndTheRun) {
+  TempDir dir;
+  dir.write("a", std::string(100000, 'a'));
+  ASSERT_EQ(symlink("/dev/full", (dir / "a.kavrel").c_str()), 0);
+  RunResult full = run_kavrel({"-0", dir / "a"});
+  EXPECT_EQ(full.status, 2);
+  EXPECT_NE(full.err.find((dir / "a.kavrel") + ": No space left on device\n"), std::string::npos) << full.err;
+  EXPECT_EQ(full.out.find("Time "), std::string::npos);
+
+  ASSERT_EQ(unlink((dir / "a.kavrel").c_str()), 0);
+  ProcessOptions limited;
+  limited.file_size_limit = 50000;  // the header fits, the body does not
+  RunResult big = run_kavrel({"-0", dir / "a"}, limited);
+  EXPECT_EQ(big.status, 2);
+  EXPECT_NE(big.err.find((dir / "a.kavrel") + ": File too large\n"), std::string::npos) << big.err;
+  EXPECT_EQ(big.out.find(" -> 100000"), std::string::npos) << big.out;
+}
+
+TEST(CliTest, WriteErrorsOnExtractedFilesEndTheRunWithoutDone) {
+  TempDir dir;
+  dir.write("in/a", std::string(100000, 'a'));
+  ASSERT_EQ(run_kavrel({"-0", dir / "in/a"}).status, 0);
+  ProcessOptions limited;
+  limited.file_size_limit = 50000;
+  RunResult r = run_kavrel({"-d", dir / "in/a.kavrel", dir / "out"}, limited);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, (dir / "out/a") + ": File too large\n");
+  EXPECT_EQ(strip_progress(r.out).find("done"), std::string::npos) << r.out;
+}
+
+TEST(CliTest, ReadOnlyArchiveExtracts) {
+  TempDir dir;
+  dir.write("in/a", "read only");
+  ASSERT_EQ(run_kavrel({"-0", dir / "in/a"}).status, 0);
+  ASSERT_EQ(chmod((dir / "in/a.kavrel").c_str(), 0444), 0);
+  RunResult r = run_kavrel({"-d", dir / "in/a.kavrel", dir / "out"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir / "out/a"), "read only");
+}
+
+// The sample corpus, whole at level 0 and in small slices above it, with
+// empty files and nested directories around it.
+void round_trip_corpus(const std::string& level, size_t slice) {
+  std::string corpus = test::corpus_dir();
+  if (corpus.empty()) GTEST_SKIP() << "no sample corpus";
+  TempDir dir;
+  const char* names[] = {"prose.txt", "src.h",    "page.html", "words.txt", "elf64.bin",
+                         "x86-32.bin", "photo1.jpg", "rgb24.bmp", "gray8.bmp", "gray.pgm",
+                         "rgb.tif",   "gray.tif", "audio.wav", "tree.tar",  "records.dat"};
+  int files = 0;
+  for (int i = 0; i < 15; ++i) {
+    std::string path = test::corpus_file(names[i]);
+    if (path.empty()) continue;
+    std::string bytes = read_file(path);
+    if (slice > 0) bytes = bytes.substr(0, slice);
+    dir.write(std::string("in/set/") + (i % 3 == 0 ? "" : i % 3 == 1 ? "one/" : "one/two/") + names[i], bytes);
+    ++files;
+  }
+  dir.write("in/set/empty", "");
+  dir.write("in/set/one/two/three/empty", "");
+  test::make_dirs(dir / "in/set/vacant");
+  RunResult c = run_kavrel({level, dir / "in/set"});
+  ASSERT_EQ(c.status, 0) << c.out << c.err;
+  EXPECT_EQ(strip_progress(c.out).find("Transform fails"), std::string::npos) << c.out;
+  RunResult x = run_kavrel({"-d", dir / "in/set.kavrel", dir / "out"});
+  ASSERT_EQ(x.status, 0) << x.out << x.err;
+  EXPECT_FALSE(test::path_exists(dir / "out/set/vacant"));  // directories are not stored
+  ASSERT_EQ(rmdir((dir / "in/set/vacant").c_str()), 0);
+  RunResult diff = test::run_program({"/usr/bin/diff", "-r", dir / "in/set", dir / "out/set"});
+  EXPECT_EQ(diff.status, 0) << diff.out;
+  EXPECT_GT(files, 0);
+}
+
+TEST(CliTest, CorpusRoundTripAtLevelZero) { round_trip_corpus("-0", 0); }
+
+TEST(CliTest, CorpusSlicesRoundTripAtLevelTwo) { round_trip_corpus("-2", 8192); }
+
+}  // namespace
+}  // namespace kavrel

@@ -1,0 +1,190 @@
+#include "support/test_support.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace kavrel::test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kavrel-test-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (mkdtemp(buffer.data()) == nullptr) {
+    std::perror("mkdtemp");
+    std::abort();
+  }
+  path_ = buffer.data();
+}
+
+TempDir::~TempDir() { remove_tree(path_); }
+
+std::string TempDir::write(const std::string& relative, const std::string& content) const {
+  std::string full = *this / relative;
+  write_file(full, content);
+  return full;
+}
+
+std::string read_file(const std::string& path, bool* ok) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (ok != nullptr) *ok = false;
+    return "";
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (ok != nullptr) *ok = true;
+  return text.str();
+}
+
+bool write_file(const std::string& path, const std::string& content) {
+  fs::path parent = fs::path(path).parent_path();
+  if (!parent.empty() && !make_dirs(parent.string())) return false;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out.write(content.data(), std::streamsize(content.size()));
+  return bool(out);
+}
+
+bool make_dirs(const std::string& path) {
+  std::error_code error;
+  fs::create_directories(path, error);
+  return fs::is_directory(path, error);
+}
+
+bool path_exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+void remove_tree(const std::string& path) {
+  // Make everything writable first so read-only test fixtures go too.
+  std::error_code error;
+  if (fs::is_directory(fs::symlink_status(path, error))) {
+    for (auto it = fs::recursive_directory_iterator(path, fs::directory_options::skip_permission_denied, error);
+         it != fs::recursive_directory_iterator(); it.increment(error)) {
+      if (error) break;
+      if (it->is_directory(error) && !it->is_symlink(error)) {
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
+      }
+    }
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, error);
+  }
+  fs::remove_all(path, error);
+}
+
+RunResult run_program(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  RunResult result;
+  FILE* out = std::tmpfile();
+  FILE* err = std::tmpfile();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  pid_t child = fork();
+  if (child == 0) {
+    int in = open(options.stdin_path.c_str(), O_RDONLY);
+    if (in >= 0) dup2(in, 0);
+    dup2(fileno(out), 1);
+    dup2(fileno(options.merge_err ? out : err), 2);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    if (options.file_size_limit >= 0) {
+      // A write past the limit then fails with EFBIG instead of a signal.
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit;
+      limit.rlim_cur = limit.rlim_max = rlim_t(options.file_size_limit);
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  auto slurp = [](FILE* f) {
+    std::string text;
+    std::rewind(f);
+    for (int c; (c = std::fgetc(f)) != EOF;) text.push_back(char(c));
+    std::fclose(f);
+    return text;
+  };
+  result.out = slurp(out);
+  result.err = slurp(err);
+  return result;
+}
+
+RunResult run_kavrel(const std::vector<std::string>& args, const ProcessOptions& options) {
+  std::vector<std::string> argv = {KAVREL_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv, options);
+}
+
+RunResult run_kavrel_in_process(const std::vector<std::string>& args, RunOptions options) {
+  FILE* out = std::tmpfile();
+  FILE* err = std::tmpfile();
+  FILE* in = std::tmpfile();
+  options.out = out;
+  options.err = err;
+  options.in = in;
+  std::vector<std::string> storage = {"kavrel"};
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  RunResult result;
+  result.status = run_command_line(int(storage.size()), argv.data(), options);
+  auto slurp = [](FILE* f) {
+    std::string text;
+    std::fflush(f);
+    std::rewind(f);
+    for (int c; (c = std::fgetc(f)) != EOF;) text.push_back(char(c));
+    std::fclose(f);
+    return text;
+  };
+  result.out = slurp(out);
+  result.err = slurp(err);
+  std::fclose(in);
+  return result;
+}
+
+std::string strip_progress(const std::string& text) {
+  static const std::string kBackspaces(12, '\b');
+  std::string result = text;
+  for (size_t at; (at = result.find(kBackspaces)) != std::string::npos;) {
+    size_t begin = at >= 12 ? at - 12 : 0;
+    result.erase(begin, at + 12 - begin);
+  }
+  return result;
+}
+
+std::string corpus_dir() {
+  const char* env = std::getenv("KAVREL_CORPUS");
+  std::string dir = env != nullptr && *env != '\0' ? env : KAVREL_DEFAULT_CORPUS;
+  std::error_code error;
+  return fs::is_directory(dir, error) ? dir : "";
+}
+
+std::string corpus_file(const std::string& name) {
+  std::string dir = corpus_dir();
+  if (dir.empty()) return "";
+  std::string path = dir + "/" + name;
+  std::error_code error;
+  return fs::is_regular_file(path, error) ? path : "";
+}
+
+}  // namespace kavrel::test

@@ -1,0 +1,93 @@
+#ifndef KAVREL_TESTS_SUPPORT_TEST_SUPPORT_H_
+#define KAVREL_TESTS_SUPPORT_TEST_SUPPORT_H_
+
+// Helpers shared by the unit and end-to-end tests:
+//  - TempDir: a fresh directory removed with everything in it at the end;
+//  - file helpers: read_file / write_file / make_dirs / path_exists;
+//  - running kavrel: run_kavrel (the built executable, KAVREL_BINARY, as a
+//    child process) and run_kavrel_in_process (run_command_line with its
+//    streams captured); both give exit status, standard output and error;
+//  - strip_progress: removes the progress counter from captured output;
+//  - the sample corpus: corpus_file("prose.txt") or the
+//    KAVREL_CORPUS_FILE_OR_SKIP macro (KAVREL_CORPUS first, else the build's
+//    default corpus directory; tests skip when a file is absent).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "driver/run.h"
+
+namespace kavrel::test {
+
+// A new, empty directory under $TMPDIR (or /tmp), removed recursively when
+// the object goes. Names given to its helpers are relative to it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + "/" + relative.
+  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+  // Writes a file below the directory, creating missing parent directories.
+  std::string write(const std::string& relative, const std::string& content) const;
+
+ private:
+  std::string path_;
+};
+
+// The whole file as bytes; "" and *ok false when it cannot be read.
+std::string read_file(const std::string& path, bool* ok = nullptr);
+// Creates or replaces path with content, creating missing parent
+// directories first. False on any failure.
+bool write_file(const std::string& path, const std::string& content);
+// mkdir -p.
+bool make_dirs(const std::string& path);
+bool path_exists(const std::string& path);
+// Removes path and everything below it (symbolic links are not followed).
+void remove_tree(const std::string& path);
+
+// What a run printed and returned.
+struct RunResult {
+  int status = -1;  // exit status (128 + signal for a child killed by one)
+  std::string out;
+  std::string err;
+};
+
+struct ProcessOptions {
+  std::string stdin_path = "/dev/null";  // the closing pause reads from here
+  std::string cwd;                       // working directory; "" keeps the current one
+  int64_t file_size_limit = -1;          // RLIMIT_FSIZE in bytes for the child, -1 none
+  bool merge_err = false;                // err goes to out (order check); err stays ""
+};
+
+// Runs the program at argv[0] with the arguments that follow, and waits.
+RunResult run_program(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// Runs the built kavrel executable with args (program name excluded).
+RunResult run_kavrel(const std::vector<std::string>& args, const ProcessOptions& options = {});
+
+// Runs run_command_line in this process with args (program name excluded);
+// options.out, .err and .in are replaced by capture files (in: empty).
+RunResult run_kavrel_in_process(const std::vector<std::string>& args, RunOptions options = RunOptions());
+
+// Removes every progress counter (12 columns followed by 12 backspaces).
+std::string strip_progress(const std::string& text);
+
+// The directory of sample files: $KAVREL_CORPUS, else the build's default;
+// "" when it does not exist.
+std::string corpus_dir();
+// The path of a sample file, "" when it is absent.
+std::string corpus_file(const std::string& name);
+
+}  // namespace kavrel::test
+
+// Declares std::string var holding the sample's path, or skips the test.
+#define KAVREL_CORPUS_FILE_OR_SKIP(var, name)                            \
+  std::string var = ::kavrel::test::corpus_file(name);                   \
+  if (var.empty()) GTEST_SKIP() << "sample file " << (name) << " absent"
+
+#endif  // KAVREL_TESTS_SUPPORT_TEST_SUPPORT_H_
