@@ -163,7 +163,9 @@ TEST(GeneralSelectorsTest, ContextsStayInTheirRanges) {
 TEST(ModelCombinerTest, LongMatchCanBeSwitchedOff) {
   MemoryAccount memory_on, memory_off;
   ModelContext on(memory_on, 1);
-  ModelContext off(memory_off, 1, ModelOptions{1u << uint32_t(ModelId::kLongMatch), false});
+  ModelOptions no_match;
+  no_match.disabled_models = 1u << uint32_t(ModelId::kLongMatch);
+  ModelContext off(memory_off, 1, no_match);
   BitPredictor with(on), without(off);
   with.update(1);
   without.update(1);

@@ -40,7 +40,9 @@ Inputs write_inputs(const TempDir& dir, size_t text, size_t records, size_t code
 // Compresses dir/in at the level into dir/in.kavrel and extracts it into
 // dir/out; returns the archive.
 std::string round_trip(const TempDir& dir, const Inputs& in, int level, RunOptions options = {}) {
-  RunResult c = run_kavrel_in_process({"-" + std::to_string(level), dir / "in"}, options);
+  std::string option = "-";
+  option += char('0' + level);
+  RunResult c = run_kavrel_in_process({option, dir / "in"}, options);
   EXPECT_EQ(c.status, kExitOk) << c.out << c.err;
   RunResult x = run_kavrel_in_process({"-d", dir / "in.kavrel", dir / "out"}, options);
   EXPECT_EQ(x.status, kExitOk) << x.out << x.err;
