@@ -8,18 +8,37 @@
 
 namespace kavrel {
 
+// Segment bytes are transformed in chunks of this size; an operand is
+// converted only when its opcode lies in the same chunk.
+inline constexpr int32_t kExeChunkBytes = 65536;
+
+// Keeps the low 25 bits of a converted operand and copies bit 24 into bits
+// 25..31, so that its top byte stays 00 or FF.
+inline uint32_t exe_operand_sign_extend(uint32_t v) { return uint32_t(int32_t(v << 7) >> 7); }
+
 // Writes the body of a type-2 frame for the next length bytes of input: an
-// 8-byte header (length, begin; most significant byte first) and the bytes
-// with near-branch operands turned into target positions, in 65536-byte
-// chunks. begin is the segment's position in its file. A short read ends the
-// run with "encode_exe read error".
+// 8-byte header (length, begin; most significant byte first), then the bytes,
+// in chunks of kExeChunkBytes, with the 4-byte little-endian operand of every
+// E8/E9 whose top byte is 00 or FF replaced by operand + the file position of
+// the byte after it (begin + index + 5), reduced as exe_operand_sign_extend.
+// begin is the segment's position in its file. Each chunk is read and written
+// with one call each through a buffer charged to memory for the duration of
+// the call; a short read ends the run with "encode_exe read error".
 void encode_exe(FILE* input, FILE* output, int32_t length, int32_t begin, MemoryAccount& memory);
 
-// Restores type-2 bodies one byte at a time. Its state lives for the whole
-// run and carries over between frames, blocks and files.
+// Restores type-2 bodies one byte at a time, holding five bytes and no
+// buffer. Its state lives for the whole run and carries over between frames,
+// blocks and files: after the last byte of a body the next call reads a new
+// body header.
+//
+// A damaged header (size 0 or negative, as zero-filled or exhausted input
+// gives) is read at most once per call: that call returns 0xFF and the
+// decoder goes back to its start state, so the next call reads a header
+// again. Every call thus returns after a bounded number of reads.
 class ExeDecoder {
  public:
   // Source has int get_byte() (a byte 0..255, or -1 at end of input).
+  // Returns the next untransformed byte, 0..255.
   template <class Source>
   int decode(Source& source);
 
@@ -28,24 +47,57 @@ class ExeDecoder {
   void reset() { *this = ExeDecoder(); }
 
  private:
-  int32_t offset_ = 0;
-  int32_t size_ = 0;
-  int32_t begin_ = 0;
-  int pending_ = 0;
+  template <class Source>
+  static int32_t read_int32_msb_first(Source& source);
+
+  int32_t offset_ = 0;  // body bytes of the current segment read so far
+  int32_t size_ = 0;    // from the current body header
+  int32_t begin_ = 0;   // from the current body header
+  int pending_ = 0;     // bytes read but not yet returned, 0..5
   uint8_t window_[5] = {0, 0, 0, 0, 0};  // window_[0] is the byte read last
 };
 
 template <class Source>
+int32_t ExeDecoder::read_int32_msb_first(Source& source) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v = v << 8 | uint32_t(source.get_byte());  // -1 sets all high bits
+  return int32_t(v);
+}
+
+template <class Source>
 int ExeDecoder::decode(Source& source) {
-  // Stand-in until the transform lands: bodies pass through after their header.
   if (offset_ == size_ && pending_ == 0) {
     offset_ = 0;
-    size_ = 0;
-    for (int i = 0; i < 4; ++i) size_ = int32_t(uint32_t(size_) << 8 | uint32_t(source.get_byte()));
-    for (int i = 0; i < 4; ++i) begin_ = int32_t(uint32_t(begin_) << 8 | uint32_t(source.get_byte()));
+    size_ = read_int32_msb_first(source);
+    begin_ = read_int32_msb_first(source);
+    if (size_ <= 0) {  // never written by encode_exe
+      reset();
+      return 0xFF;
+    }
   }
-  ++offset_;
-  return source.get_byte() & 255;
+
+  while (offset_ < size_ && pending_ < 5) {
+    for (int k = 4; k > 0; --k) window_[k] = window_[k - 1];
+    window_[0] = uint8_t(source.get_byte() & 255);
+    ++offset_;
+    ++pending_;
+  }
+
+  // window_[4] is the opcode at segment index offset_ - 5, window_[0] the top
+  // operand byte at offset_ - 1; both must lie in one chunk.
+  if (pending_ == 5 && (window_[4] == 0xE8 || window_[4] == 0xE9) &&
+      (window_[0] == 0x00 || window_[0] == 0xFF) && ((offset_ - 1) ^ (offset_ - 5)) < kExeChunkBytes) {
+    uint32_t v = uint32_t(window_[3]) | uint32_t(window_[2]) << 8 | uint32_t(window_[1]) << 16 |
+                 uint32_t(window_[0]) << 24;
+    v = exe_operand_sign_extend(v - uint32_t(offset_) - uint32_t(begin_));
+    window_[3] = uint8_t(v);
+    window_[2] = uint8_t(v >> 8);
+    window_[1] = uint8_t(v >> 16);
+    window_[0] = uint8_t(v >> 24);
+  }
+
+  --pending_;
+  return window_[pending_];
 }
 
 }  // namespace kavrel

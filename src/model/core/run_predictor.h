@@ -1,0 +1,58 @@
+#ifndef KAVREL_MODEL_CORE_RUN_PREDICTOR_H_
+#define KAVREL_MODEL_CORE_RUN_PREDICTOR_H_
+
+#include <cstdint>
+
+#include "model/core/blender.h"
+#include "model/core/checksum_bucket_table.h"
+#include "model/core/model_context.h"
+
+namespace kavrel {
+
+// A run record per hashed context: the byte that followed the context last
+// and how often it followed in a row (1..255). Elements of 4 bytes in a
+// ChecksumBucketTable: checksum, count (the priority byte), byte.
+//
+// The current element starts as find(0) on the empty table (element 0 of
+// bucket 0), so the first set_context records the first byte there.
+class RunPredictor {
+ public:
+  // count: elements of 4 bytes in the table, a power of two of at least 8.
+  RunPredictor(ModelContext& context, uint32_t count);
+
+  // At bit_pos 0, once per byte: first records B(1) in the current element
+  // (count + 1, at most 255, if the byte repeats; otherwise count 1 and the
+  // byte), then makes the element of h current.
+  void set_context(uint32_t h);
+
+  // Once per bit; adds exactly one input: 8 * log_table[count + 1] signed by
+  // the run byte's next bit while the bits coded so far agree with the run
+  // byte, else 0.
+  void contribute(Blender& blender);
+
+  // The current element's run count and byte.
+  int run_count() { return current()[2]; }
+  int run_byte() { return current()[3]; }
+
+ private:
+  // The element lookup of set_context runs at the first use after it, so
+  // that the bucket fetch overlaps the caller's other work. Nothing else
+  // touches the table in between, so the result is the same.
+  uint8_t* current() {
+    if (pending_) {
+      current_ = table_.find(pending_hash_);
+      pending_ = false;
+    }
+    return current_;
+  }
+
+  ModelContext& ctx_;
+  ChecksumBucketTable table_;
+  uint8_t* current_;
+  uint32_t pending_hash_ = 0;
+  bool pending_ = false;
+};
+
+}  // namespace kavrel
+
+#endif  // KAVREL_MODEL_CORE_RUN_PREDICTOR_H_

@@ -1,0 +1,280 @@
+#include "coder/bit_coder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/fatal_error.h"
+
+namespace kavrel {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Gives the probabilities of a script, one per coded bit (the last one
+// repeats), and records the bits it is told and how often it was asked.
+class ScriptedPredictor {
+ public:
+  struct Log {
+    std::vector<int> bits;
+    mutable int64_t probability_calls = 0;
+  };
+
+  ScriptedPredictor(std::vector<int> script, Log* log) : script_(std::move(script)), log_(log) {}
+
+  int probability() const {
+    ++log_->probability_calls;
+    return script_[next_ < script_.size() ? next_ : script_.size() - 1];
+  }
+  void update(int bit) {
+    log_->bits.push_back(bit);
+    ++next_;
+  }
+
+ private:
+  std::vector<int> script_;
+  Log* log_;
+  size_t next_ = 0;
+};
+
+using Coder = BasicBitCoder<ScriptedPredictor>;
+
+class File {
+ public:
+  File() : file_(std::tmpfile()) {}
+  explicit File(const Bytes& content) : File() {
+    std::fwrite(content.data(), 1, content.size(), file_);
+    std::rewind(file_);
+  }
+  ~File() { std::fclose(file_); }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  operator FILE*() const { return file_; }
+
+  long position() const { return std::ftell(file_); }
+  Bytes contents() const {
+    std::fflush(file_);
+    std::rewind(file_);
+    Bytes out;
+    for (int c = std::getc(file_); c != EOF; c = std::getc(file_)) out.push_back(uint8_t(c));
+    return out;
+  }
+
+ private:
+  FILE* file_;
+};
+
+// The interval after one bit coded from the start state.
+TEST(BitCoder, FirstBitSplitsTheFullInterval) {
+  struct Case {
+    int probability;
+    int bit;
+    uint32_t low, high;
+  };
+  const std::vector<Case> cases = {
+      {2048, 1, 0x00000000, 0x7FFFFFFF},
+      {2048, 0, 0x80000000, 0xFFFFFFFF},
+      {2047, 1, 0x00000000, 0x7FFFFFFF},  // rounded up like every p below 2048
+      {0, 0, 0x00100000, 0xFFFFFFFF},     // coded as 1: mid = 0xFFFFF
+      {1, 0, 0x00200000, 0xFFFFFFFF},     // coded as 2: mid = 0x1FFFFE + 1
+      {4095, 1, 0x00000000, 0xFFEFFFFF},
+      {2049, 1, 0x00000000, 0x800FFFFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("p " + std::to_string(c.probability) + ", bit " + std::to_string(c.bit));
+    File archive;
+    ScriptedPredictor::Log log;
+    Coder coder(CoderMode::kCompress, archive, "a", 1, ScriptedPredictor({c.probability}, &log));
+    EXPECT_EQ(coder.code(c.bit), c.bit);
+    EXPECT_EQ(coder.low(), c.low);
+    EXPECT_EQ(coder.high(), c.high);
+    EXPECT_EQ(archive.position(), 0) << "no byte is settled yet";
+    EXPECT_EQ(log.bits, std::vector<int>{c.bit});
+  }
+}
+
+// A 1 at p = 0 is still codable: it leaves [0, 0xFFFFF], whose top byte is
+// settled and written at once.
+TEST(BitCoder, UnlikelyBitSettlesItsTopByte) {
+  File archive;
+  ScriptedPredictor::Log log;
+  Coder coder(CoderMode::kCompress, archive, "a", 1, ScriptedPredictor({0}, &log));
+  coder.code(1);
+  EXPECT_EQ(coder.low(), 0u);
+  EXPECT_EQ(coder.high(), 0x0FFFFFFFu);
+  EXPECT_EQ(archive.contents(), Bytes{0x00});
+}
+
+struct RoundTrip {
+  Bytes coded;
+  std::vector<int> decoded;
+  std::vector<int> decoder_saw;  // bits the decoder's predictor was told
+};
+
+RoundTrip round_trip(const std::vector<int>& bits, const std::vector<int>& probabilities) {
+  RoundTrip result;
+  {
+    File archive;
+    ScriptedPredictor::Log log;
+    Coder encoder(CoderMode::kCompress, archive, "a", 3, ScriptedPredictor(probabilities, &log));
+    for (int bit : bits) encoder.code(bit);
+    encoder.flush();
+    result.coded = archive.contents();
+  }
+  File archive(result.coded);
+  ScriptedPredictor::Log log;
+  Coder decoder(CoderMode::kDecompress, archive, "a", 3, ScriptedPredictor(probabilities, &log));
+  for (size_t i = 0; i < bits.size(); ++i) result.decoded.push_back(decoder.code(0));
+  result.decoder_saw = log.bits;
+  return result;
+}
+
+// Encoding, flushing and decoding the written bytes (followed by end of
+// file) gives the same bits, whatever the probabilities, including bits the
+// predictor thought nearly impossible.
+TEST(BitCoder, BitsRoundTripUnderAnyProbabilities) {
+  std::mt19937 rng(7);
+  struct Case {
+    const char* name;
+    std::vector<int> probabilities;
+    std::vector<int> bits;
+  };
+  std::vector<Case> cases;
+  const int n = 20000;
+  auto random_bits = [&](int ones_in_16) {
+    std::vector<int> b(n);
+    for (int& x : b) x = int(rng() % 16) < ones_in_16 ? 1 : 0;
+    return b;
+  };
+  std::vector<int> random_p(n), edge_p(n);
+  for (int& p : random_p) p = int(rng() % 4096);
+  const int edges[] = {0, 1, 2047, 2048, 4095};
+  for (int& p : edge_p) p = edges[rng() % 5];
+  cases.push_back({"random probabilities, random bits", random_p, random_bits(8)});
+  cases.push_back({"extreme probabilities, random bits", edge_p, random_bits(8)});
+  cases.push_back({"p 0, all ones", {0}, std::vector<int>(n, 1)});
+  cases.push_back({"p 4095, all zeros", {4095}, std::vector<int>(n, 0)});
+  cases.push_back({"p 4095, all ones", {4095}, std::vector<int>(n, 1)});
+  cases.push_back({"p 0, all zeros", {0}, std::vector<int>(n, 0)});
+  cases.push_back({"p 2048, mostly ones", {2048}, random_bits(15)});
+  cases.push_back({"a single bit", {2048}, {1}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RoundTrip r = round_trip(c.bits, c.probabilities);
+    EXPECT_EQ(r.decoded, c.bits);
+    EXPECT_EQ(r.decoder_saw, c.bits);
+  }
+}
+
+TEST(BitCoder, BytesRoundTripMostSignificantBitFirst) {
+  const Bytes data = {0x00, 0xFF, 0x80, 0x01, 0x5A, 0xC3};
+  Bytes coded;
+  std::vector<int> seen;
+  {
+    File archive;
+    ScriptedPredictor::Log log;
+    Coder encoder(CoderMode::kCompress, archive, "a", 1, ScriptedPredictor({2048}, &log));
+    for (uint8_t b : data) encoder.put_byte(b);
+    encoder.flush();
+    coded = archive.contents();
+    seen = log.bits;
+  }
+  ASSERT_EQ(seen.size(), data.size() * 8);
+  EXPECT_EQ((std::vector<int>(seen.begin(), seen.begin() + 24)),
+            (std::vector<int>{0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}));
+  File archive(coded);
+  ScriptedPredictor::Log log;
+  Coder decoder(CoderMode::kDecompress, archive, "a", 1, ScriptedPredictor({2048}, &log));
+  Bytes decoded;
+  for (size_t i = 0; i < data.size(); ++i) decoded.push_back(uint8_t(decoder.get_byte()));
+  EXPECT_EQ(decoded, data);
+}
+
+TEST(BitCoder, LevelZeroPassesBytesThrough) {
+  const Bytes data = {0x00, 0x41, 0xFF, 0x1A};
+  File archive;
+  ScriptedPredictor::Log log;
+  {
+    Coder encoder(CoderMode::kCompress, archive, "a", 0, ScriptedPredictor({2048}, &log));
+    for (uint8_t b : data) encoder.put_byte(b);
+    encoder.put_byte(0x1FF);  // only the low 8 bits
+    encoder.flush();
+  }
+  Bytes expected = data;
+  expected.push_back(0xFF);
+  EXPECT_EQ(archive.contents(), expected);
+
+  std::rewind(archive);
+  Coder decoder(CoderMode::kDecompress, archive, "a", 0, ScriptedPredictor({2048}, &log));
+  EXPECT_EQ(archive.position(), 0) << "the constructor reads nothing at level 0";
+  for (uint8_t b : expected) EXPECT_EQ(decoder.get_byte(), b);
+  EXPECT_EQ(log.probability_calls, 0);
+  EXPECT_TRUE(log.bits.empty());
+}
+
+// In compress mode get_byte reads the verification source unchanged and
+// leaves the interval and the predictor alone.
+TEST(BitCoder, CompressModeGetByteReadsTheAltInput) {
+  for (int level : {0, 1}) {
+    SCOPED_TRACE(level);
+    File archive;
+    File alt(Bytes{0x07, 0xFF});
+    ScriptedPredictor::Log log;
+    Coder coder(CoderMode::kCompress, archive, "a", level, ScriptedPredictor({2048}, &log));
+    coder.set_alt_input(alt);
+    EXPECT_EQ(coder.get_byte(), 0x07);
+    EXPECT_EQ(coder.get_byte(), 0xFF);
+    EXPECT_EQ(coder.get_byte(), -1);
+    EXPECT_EQ(coder.get_byte(), -1);
+    EXPECT_EQ(coder.low(), 0u);
+    EXPECT_EQ(coder.high(), 0xFFFFFFFFu);
+    EXPECT_EQ(log.probability_calls, 0);
+    EXPECT_TRUE(log.bits.empty());
+    EXPECT_EQ(archive.position(), 0);
+  }
+}
+
+std::string fatal_text(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const FatalError& e) {
+    return e.text();
+  }
+  return "(no error)";
+}
+
+// A normal end of stream reads 3 bytes past the archive's end; one more read
+// means the archive was cut short.
+TEST(BitCoder, ReadingPastTheNormalEndOfStreamEndsTheRun) {
+  const std::string expected = "backup.kavrel: unexpected end of archive";
+  ScriptedPredictor::Log log;
+
+  File empty;
+  EXPECT_EQ(fatal_text([&] { Coder(CoderMode::kDecompress, empty, "backup.kavrel", 1, ScriptedPredictor({2048}, &log)); }),
+            expected);
+
+  // One byte (a flush byte alone) is a valid stream; its decoder may run
+  // until it needs the 4th byte past the end, which p 2048 asks for after 8
+  // bits.
+  File one(Bytes{0x5A});
+  Coder decoder(CoderMode::kDecompress, one, "backup.kavrel", 1, ScriptedPredictor({2048}, &log));
+  EXPECT_EQ(fatal_text([&] {
+              for (int i = 0; i < 7; ++i) decoder.code(0);
+            }),
+            "(no error)");
+  EXPECT_EQ(decoder.code_word(), 0x5AFFFFFFu);
+  EXPECT_EQ(fatal_text([&] { decoder.code(0); }), expected);
+
+  File short_archive(Bytes{0x41});
+  Coder level0(CoderMode::kDecompress, short_archive, "backup.kavrel", 0, ScriptedPredictor({2048}, &log));
+  EXPECT_EQ(level0.get_byte(), 0x41);
+  EXPECT_EQ(fatal_text([&] { level0.get_byte(); }), expected);
+}
+
+}  // namespace
+}  // namespace kavrel

@@ -1,0 +1,245 @@
+#include "transform/exe_transform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/fatal_error.h"
+#include "transform/byte_files.h"
+
+namespace kavrel {
+namespace {
+
+using test::append;
+using test::Bytes;
+using test::ScratchFile;
+using test::VectorSource;
+
+Bytes int32_msb_first(int32_t v) {
+  uint32_t u = uint32_t(v);
+  return {uint8_t(u >> 24), uint8_t(u >> 16), uint8_t(u >> 8), uint8_t(u)};
+}
+
+// The body encode_exe writes for segment, which begins at file position begin.
+Bytes encode(const Bytes& segment, int32_t begin) {
+  MemoryAccount memory;
+  ScratchFile input(segment);
+  ScratchFile output;
+  encode_exe(input, output, int32_t(segment.size()), begin, memory);
+  return output.contents();
+}
+
+// Decodes the next length bytes with decoder.
+Bytes decode(ExeDecoder& decoder, VectorSource& source, size_t length) {
+  Bytes out;
+  for (size_t i = 0; i < length; ++i) out.push_back(uint8_t(decoder.decode(source)));
+  return out;
+}
+
+struct ConversionCase {
+  const char* name;
+  int32_t begin;
+  Bytes segment;
+  Bytes transformed;  // the body after its 8-byte header
+};
+
+TEST(ExeTransform, ConvertsNearBranchOperandsAndDecodesThemBack) {
+  const Bytes nops(3, 0x90);
+  const std::vector<ConversionCase> cases = {
+      {"forward call at the start", 0x1000, {0xE8, 0x10, 0x00, 0x00, 0x00}, {0xE8, 0x15, 0x10, 0x00, 0x00}},
+      {"backward call", 0x1000, {0xE8, 0xF0, 0xFF, 0xFF, 0xFF}, {0xE8, 0xF5, 0x0F, 0x00, 0x00}},
+      {"jump", 0x1000, {0xE9, 0x10, 0x00, 0x00, 0x00}, {0xE9, 0x15, 0x10, 0x00, 0x00}},
+      {"position inside the segment counts", 0x1000,
+       {0x90, 0x90, 0x90, 0xE8, 0x10, 0x00, 0x00, 0x00}, {0x90, 0x90, 0x90, 0xE8, 0x18, 0x10, 0x00, 0x00}},
+      {"far operand left alone", 0x1000, {0xE8, 0x10, 0x00, 0x00, 0x12}, {0xE8, 0x10, 0x00, 0x00, 0x12}},
+      {"other opcode left alone", 0x1000, {0xEA, 0x10, 0x00, 0x00, 0x00}, {0xEA, 0x10, 0x00, 0x00, 0x00}},
+      {"target past bit 24 wraps to a negative value", 0x100,
+       {0xE8, 0xF0, 0xFF, 0xFF, 0x00}, {0xE8, 0xF5, 0x00, 0x00, 0xFF}},
+      {"begin near the top of the int range", 0x7FFFFFF0,
+       {0xE8, 0x00, 0x00, 0x00, 0x00}, {0xE8, 0xF5, 0xFF, 0xFF, 0xFF}},
+      // Converted from the last candidate backwards: the second E8 first
+      // (target 0x1006), then the first, whose operand E8 06 10 00 now
+      // includes the rewritten bytes.
+      {"overlapping candidates", 0x1000,
+       {0xE8, 0xE8, 0x00, 0x00, 0x00, 0x00, 0x00}, {0xE8, 0xED, 0x16, 0x10, 0x00, 0x00, 0x00}},
+      {"operand cut off by the segment end", 0x1000,
+       {0x90, 0x90, 0xE8, 0x00, 0x00, 0x00}, {0x90, 0x90, 0xE8, 0x00, 0x00, 0x00}},
+      {"segment shorter than 5 bytes", 0x1000, {0xE8, 0x00, 0x00, 0x00}, {0xE8, 0x00, 0x00, 0x00}},
+      {"single byte", 0x1000, {0xE9}, {0xE9}},
+  };
+  for (const ConversionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes expected = int32_msb_first(int32_t(c.segment.size()));
+    append(expected, int32_msb_first(c.begin));
+    append(expected, c.transformed);
+    Bytes body = encode(c.segment, c.begin);
+    EXPECT_EQ(body, expected);
+
+    ExeDecoder decoder;
+    VectorSource source(body);
+    EXPECT_EQ(decode(decoder, source, c.segment.size()), c.segment);
+    EXPECT_EQ(source.pos, body.size()) << "the decoder must not read past its body";
+  }
+}
+
+// An operand is converted only when its opcode and all four operand bytes
+// lie in one 65536-byte chunk of the segment.
+TEST(ExeTransform, ConvertsOnlyWithinAChunk) {
+  struct ChunkCase {
+    int32_t opcode_index;
+    int32_t segment_length;
+    bool converted;
+  };
+  const std::vector<ChunkCase> cases = {
+      {65531, 65600, true},    // operand ends on the chunk's last byte
+      {65532, 65600, false},   // operand's top byte is the next chunk's first
+      {65535, 65600, false},   // opcode is the chunk's last byte
+      {65536, 65600, true},    // first byte of the second chunk
+      {65531, 65536, true},    // chunk and segment end together
+      {65532, 65536, false},   // operand incomplete at the segment's end
+      {131068, 131080, false}, // crosses the second boundary
+      {131067, 131080, true},
+  };
+  const int32_t begin = 0x2000;
+  for (const ChunkCase& c : cases) {
+    SCOPED_TRACE("opcode at " + std::to_string(c.opcode_index));
+    Bytes segment(size_t(c.segment_length), 0x90);
+    segment[size_t(c.opcode_index)] = 0xE8;
+    for (int k = 1; k <= 4 && c.opcode_index + k < c.segment_length; ++k) segment[size_t(c.opcode_index + k)] = 0;
+    segment[size_t(c.opcode_index) + 1] = 0x10;
+
+    Bytes body = encode(segment, begin);
+    ASSERT_EQ(body.size(), segment.size() + 8);
+    Bytes expected = segment;
+    if (c.converted) {
+      uint32_t target = 0x10 + uint32_t(begin) + uint32_t(c.opcode_index) + 5;
+      for (int k = 0; k < 4; ++k) expected[size_t(c.opcode_index + 1 + k)] = uint8_t(target >> (8 * k));
+    }
+    EXPECT_TRUE(Bytes(body.begin() + 8, body.end()) == expected);
+
+    ExeDecoder decoder;
+    VectorSource source(body);
+    EXPECT_TRUE(decode(decoder, source, segment.size()) == segment);
+  }
+}
+
+// Code-like bytes: dense in opcodes and in operand top bytes 00 and FF.
+Bytes random_code(std::mt19937& rng, size_t n) {
+  static const uint8_t kCommon[] = {0xE8, 0xE9, 0x00, 0xFF};
+  Bytes b(n);
+  for (uint8_t& x : b) x = rng() % 3 == 0 ? uint8_t(rng()) : kCommon[rng() % 4];
+  return b;
+}
+
+// Bodies of many sizes and begins decode one after another through one
+// decoder, as the frames of a run do.
+TEST(ExeTransform, RandomSegmentsRoundTripThroughOneDecoder) {
+  std::mt19937 rng(20261222);
+  std::vector<size_t> sizes = {1, 2, 4, 5, 6, 9, 65535, 65536, 65537, 65540, 131072 + 7};
+  for (int k = 0; k < 30; ++k) sizes.push_back(1 + rng() % 3000);
+  for (int k = 0; k < 4; ++k) sizes.push_back(1 + rng() % 200000);
+  const std::vector<int32_t> fixed_begins = {0, 1, 0x1000, 0x7FFFFFFF, -5};
+
+  std::vector<Bytes> segments;
+  Bytes stream;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    int32_t begin = i < fixed_begins.size() ? fixed_begins[i] : int32_t(rng());
+    segments.push_back(random_code(rng, sizes[i]));
+    Bytes body = encode(segments.back(), begin);
+    ASSERT_EQ(body.size(), sizes[i] + 8);
+    append(stream, body);
+  }
+
+  ExeDecoder decoder;
+  VectorSource source(stream);
+  for (size_t i = 0; i < segments.size(); ++i) {
+    SCOPED_TRACE("segment " + std::to_string(i) + " of " + std::to_string(sizes[i]) + " bytes");
+    ASSERT_TRUE(decode(decoder, source, segments[i].size()) == segments[i]);
+  }
+  EXPECT_EQ(source.pos, stream.size());
+}
+
+TEST(ExeTransform, EncodeReadsFromTheCurrentPositionWithAChargedBuffer) {
+  Bytes file(100, 0x41);
+  const Bytes segment = {0xE8, 0x01, 0x00, 0x00, 0x00, 0x90};
+  std::copy(segment.begin(), segment.end(), file.begin() + 40);
+  ScratchFile input(file);
+  ScratchFile output;
+  std::fseek(input, 40, SEEK_SET);
+  MemoryAccount memory;
+  encode_exe(input, output, int32_t(segment.size()), 40, memory);
+
+  EXPECT_EQ(std::ftell(input), 46);
+  EXPECT_EQ(memory.peak(), uint64_t(kExeChunkBytes));
+  EXPECT_EQ(memory.total(), 0u);
+  Bytes expected = {0, 0, 0, 6, 0, 0, 0, 40, 0xE8, 0x2E, 0x00, 0x00, 0x00, 0x90};
+  EXPECT_EQ(output.contents(), expected);
+}
+
+TEST(ExeTransform, ShortReadEndsTheRun) {
+  for (int32_t length : {10, 70000}) {
+    SCOPED_TRACE(length);
+    ScratchFile input(Bytes(size_t(length - 1), 0x90));
+    ScratchFile output;
+    MemoryAccount memory;
+    try {
+      encode_exe(input, output, length, 0, memory);
+      ADD_FAILURE() << "no error";
+    } catch (const FatalError& e) {
+      EXPECT_EQ(e.text(), "encode_exe read error");
+    }
+    EXPECT_EQ(memory.total(), 0u);
+  }
+}
+
+// A header of size 0 or less is never written; when damaged or exhausted
+// input yields one, the call consumes just that header and returns 0xFF, and
+// the decoder is ready for the next header.
+TEST(ExeTransform, DamagedHeaderConsumesOneHeaderPerCall) {
+  const Bytes segment = {0xE8, 0x10, 0x00, 0x00, 0x00, 0x77};
+  const Bytes good = encode(segment, 0x1000);
+  struct DamageCase {
+    const char* name;
+    Bytes header;
+  };
+  const std::vector<DamageCase> cases = {
+      {"size 0", Bytes(8, 0x00)},
+      {"negative size", {0xFF, 0xFF, 0xFF, 0xFE, 0x00, 0x00, 0x10, 0x00}},
+      {"most negative size", {0x80, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}},
+  };
+  for (const DamageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes stream = c.header;
+    append(stream, good);
+    ExeDecoder decoder;
+    VectorSource source(stream);
+    EXPECT_EQ(decoder.decode(source), 0xFF);
+    EXPECT_EQ(source.reads, 8);
+    EXPECT_TRUE(decode(decoder, source, segment.size()) == segment);
+  }
+
+  // A stream that keeps yielding zero bytes, and one that has ended.
+  struct Endless {
+    int value;
+    int64_t reads = 0;
+    int get_byte() {
+      ++reads;
+      return value;
+    }
+  };
+  for (int value : {0, -1}) {
+    SCOPED_TRACE(value);
+    Endless source{value};
+    ExeDecoder decoder;
+    for (int call = 1; call <= 1000; ++call) {
+      ASSERT_EQ(decoder.decode(source), 0xFF);
+      ASSERT_EQ(source.reads, 8 * call);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kavrel
