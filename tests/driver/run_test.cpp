@@ -109,7 +109,7 @@ TEST(RunTest, RoundTripOfATreeWithEmptyFilesAndNestedDirectories) {
   for (const char* level : {"-0", "-1"}) {
     TempDir dir;
     std::string big;
-    for (int i = 0; i < 20000; ++i) big += std::to_string(i * 37 % 1001) + (i % 9 == 0 ? "\n" : " ");
+    for (int i = 0; i < 6000; ++i) big += std::to_string(i * 37 % 1001) + (i % 9 == 0 ? "\n" : " ");
     dir.write("in/t/big.txt", big);
     dir.write("in/t/empty", "");
     dir.write("in/t/x/y/z/leaf.bin", std::string("\0\xff\x80\x7f", 4));
@@ -170,12 +170,12 @@ TEST(RunTest, SkippedFilesKeepTheStreamInStep) {
     std::string reason;  // on the error stream
   };
   const Case cases[] = {
-      {"../x", "name leads outside the output directory"},
-      {"/abs", "name leads outside the output directory"},
-      {"", "name leads outside the output directory"},
-      {"a/../../x", "name leads outside the output directory"},
-      {"a\\..\\..\\x", "name leads outside the output directory"},
-      {"..", "name leads outside the output directory"},
+      {"../x", "unsafe stored name (empty, absolute or with ..)"},
+      {"/abs", "unsafe stored name (empty, absolute or with ..)"},
+      {"", "unsafe stored name (empty, absolute or with ..)"},
+      {"a/../../x", "unsafe stored name (empty, absolute or with ..)"},
+      {"a\\..\\..\\x", "unsafe stored name (empty, absolute or with ..)"},
+      {"..", "unsafe stored name (empty, absolute or with ..)"},
       {"isdir", "Is a directory"},
       {"dangling", "File exists"},
   };

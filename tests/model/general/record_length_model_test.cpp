@@ -1,5 +1,6 @@
 #include "model/general/record_length_model.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "gtest/gtest.h"
 #include "model/core/probability.h"
 #include "model/general/byte_feed.h"
+#include "model/general/model_drive.h"
 #include "model/general/record_contexts.h"
 
 namespace kavrel {
@@ -190,6 +192,17 @@ TEST(RecordContextsTest, PairAndByteDistances) {
     EXPECT_EQ(run.values[1], uint32_t('x' << 8 | 'y') << 9 | g >> 2) << start;
     EXPECT_EQ(run.values[6], uint32_t('y') << 8 | 10) << start;
   }
+}
+
+TEST(RecordLengthModelTest, FourMapsOfThreeContexts) {
+  MemoryAccount memory;
+  ModelContext ctx(memory, 0);
+  const uint64_t maps = bytes_of<HistoryHashMap>(ctx, 32768u, 3) + bytes_of<HistoryHashMap>(ctx, 16384u, 3) +
+                        bytes_of<HistoryHashMap>(ctx, 65536u, 3) + bytes_of<HistoryHashMap>(ctx, ctx.mem_unit, 3);
+  EXPECT_EQ(bytes_of<RecordLengthModel>(ctx), maps + 4 * 256 * 4 + 65536 * 4);
+  RecordLengthModel model(ctx);
+  const std::vector<int> added = inputs_per_bit(ctx, "\x01\x02\x03", [&](Blender& b) { model.contribute(b); });
+  EXPECT_EQ(added, expected_inputs(added.size(), 4 * 6 * 3));
 }
 
 }  // namespace
