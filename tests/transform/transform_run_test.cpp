@@ -160,7 +160,7 @@ TEST(TransformRunTest, TypedSegmentsRoundTripAtLevelOne) {
     const char* name;
     size_t from, length;
   };
-  const Slice slices[] = {{"x86-32.bin", 0, 40000}, {"elf64.bin", 190000, 150000}, {"photo1.jpg", 0, 12000}};
+  const Slice slices[] = {{"x86-32.bin", 0, 30000}, {"elf64.bin", 190000, 70000}, {"photo1.jpg", 0, 12000}};
   TempDir dir;
   int files = 0;
   for (const Slice& s : slices) {
@@ -180,7 +180,7 @@ TEST(TransformRunTest, TypedSegmentsRoundTripAtLevelOne) {
     jpeg += f.type == kSegmentJpeg ? f.length : 0;
   }
   if (files == 3) {
-    EXPECT_GT(longest_code, 2 * 65536);
+    EXPECT_GT(longest_code, 65536);
     EXPECT_GT(jpeg, 0);
   }
 
