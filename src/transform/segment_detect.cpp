@@ -38,7 +38,8 @@ constexpr int32_t kHistory = 8;
 // 4 places before it, is "interesting": E0..EF (an APPn marker after FF D8
 // FF; it includes the opcodes E8 and E9, whose operands end 4 bytes later),
 // and FF while a frame, scan or end marker can follow. Other bytes are
-// skipped eight at a time.
+// skipped eight at a time. The end of code, due at a known index, bounds
+// every skip.
 inline bool interesting(uint8_t b, bool markers) { return (b & 0xF0) == 0xE0 || (markers && b == 0xFF); }
 
 // Index of the first interesting byte in p[0..len), or len.
@@ -84,7 +85,8 @@ int scan(FILE* input, int32_t n) {
   int32_t by_offset[256] = {};  // index of the last call by low operand byte
   int32_t count = 0, first = 0, last = 0;
 
-  uint8_t buf[kHistory + kChunkBytes] = {};  // before index 0 the bytes count as 0
+  uint8_t buf[kHistory + kChunkBytes];
+  std::memset(buf, 0, kHistory);             // before index 0 the bytes count as 0
   int32_t chunk_base = 0;                    // index of buf[kHistory]
   int32_t chunk_end = 0;                     // index after the last byte read
   int32_t slow_until = -1;                   // indices up to this get every test
@@ -167,9 +169,12 @@ int scan(FILE* input, int32_t n) {
       return kSegmentPlain;
     }
 
-    // A byte that can take part in a test up to 4 indices later keeps them
-    // under every test (soi may have just been set, so markers is redone).
-    if (interesting(uint8_t(b0), kType == kSegmentJpeg || (soi != 0 && i - soi <= kMaxMarkerSpan))) {
+    // An opcode, or an FF that may begin a marker, takes part in tests up to
+    // 4 indices later: those get every test. (The other interesting bytes
+    // matter only at their own index; a start of image just recognised
+    // gets the same margin for the markers it enables.)
+    if ((b0 & 0xFE) == 0xE8 || soi == i ||
+        (b0 == 0xFF && (kType == kSegmentJpeg || (soi != 0 && i - soi <= kMaxMarkerSpan)))) {
       slow_until = i + 4;
     }
     ++i;
