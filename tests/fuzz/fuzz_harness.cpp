@@ -108,6 +108,9 @@ int run_quietly(std::vector<std::string> args) {
   return status;
 }
 
+// "-0".."-9".
+std::string level_flag(int level) { return std::string(1, '-') + char('0' + level); }
+
 // Sum of the sizes a header's file list claims; huge when unparsable.
 uint64_t claimed_bytes(const uint8_t* data, size_t size) {
   uint64_t total = 0;
@@ -170,7 +173,7 @@ void round_trip(const uint8_t* data, size_t size) {
   ScratchDir dir;
   std::string input = dir.path() + "/in";
   write_file(input, data + 1, size - 1);
-  std::string level_option = "-" + std::to_string(level);
+  std::string level_option = level_flag(level);
   check(run_quietly({level_option, input}) == kExitOk, "compress");
   std::string out_dir = dir.path() + "/out";
   check(mkdir(out_dir.c_str(), 0700) == 0, "mkdir");
@@ -184,7 +187,7 @@ std::vector<uint8_t> archive_of(const uint8_t* data, size_t size, int level) {
   ScratchDir dir;
   std::string input = dir.path() + "/f";
   write_file(input, data, size);
-  check(run_quietly({"-" + std::to_string(level), input}) == kExitOk, "compress");
+  check(run_quietly({level_flag(level), input}) == kExitOk, "compress");
   return read_file(input + ".kavrel");
 }
 
