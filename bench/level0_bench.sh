@@ -36,8 +36,8 @@ best_time() {
     start=$(date +%s.%N)
     "$@" >/dev/null 2>&1
     end=$(date +%s.%N)
-    t=$(echo "$end - $start" | bc -l)
-    if [ -z "$best" ] || (($(echo "$t < $best" | bc -l))); then best=$t; fi
+    t=$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')
+    if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
   done
   printf '%.3f' "$best"
 }
@@ -47,6 +47,6 @@ for name in large.bin corpus; do
   bytes=$(du -sb "$work/$name" | cut -f1)
   k=$(best_time "$kavrel" -0 "$work/out.k" "$work/$name")
   t=$(best_time tar -cf "$work/out.tar" -C "$work" "$name")
-  ratio=$(echo "$k / $t" | bc -l)
+  ratio=$(awk -v k="$k" -v t="$t" 'BEGIN { print k / t }')
   printf '%-12s %12s %9ss %9ss %7.2fx\n' "$name" "$bytes" "$k" "$t" "$ratio"
 done

@@ -172,7 +172,7 @@ void FileCoding::store_framed(FILE* temporary, int64_t offset) {
 
 ExtractOutcome FileCoding::extract_file(const char* path, const char* stored_name, int32_t size, BitCoder& coder) {
   if (!is_safe_stored_name(stored_name)) {
-    console_.error("%s: name leads outside the output directory\n", path);
+    console_.error("%s: unsafe stored name (empty, absolute or with ..)\n", path);
     skip_file(path, size, coder);
     return ExtractOutcome::kSkipped;
   }

@@ -170,12 +170,12 @@ TEST(RunTest, SkippedFilesKeepTheStreamInStep) {
     std::string reason;  // on the error stream
   };
   const Case cases[] = {
-      {"../x", "name leads outside the output directory"},
-      {"/abs", "name leads outside the output directory"},
-      {"", "name leads outside the output directory"},
-      {"a/../../x", "name leads outside the output directory"},
-      {"a\\..\\..\\x", "name leads outside the output directory"},
-      {"..", "name leads outside the output directory"},
+      {"../x", "unsafe stored name (empty, absolute or with ..)"},
+      {"/abs", "unsafe stored name (empty, absolute or with ..)"},
+      {"", "unsafe stored name (empty, absolute or with ..)"},
+      {"a/../../x", "unsafe stored name (empty, absolute or with ..)"},
+      {"a\\..\\..\\x", "unsafe stored name (empty, absolute or with ..)"},
+      {"..", "unsafe stored name (empty, absolute or with ..)"},
       {"isdir", "Is a directory"},
       {"dangling", "File exists"},
   };
