@@ -36,14 +36,16 @@ int ModelCombiner::combine() {
   blender_.learn(b.last_bit);
   blender_.add(kBias);
 
-  // The models that run on every bit, in their fixed order. A model that is
-  // inside its kind of data returns non-zero and takes the byte off the
-  // general path.
-  const int jpeg = 0;  // JPEG scan data: 1..257
+  // The models that run on every bit, in their fixed order; each adds its
+  // inputs whatever path is taken. A model inside its kind of data returns
+  // non-zero (deciding so only at byte boundaries) and takes the byte off
+  // the general path. Until the JPEG and image models exist their results
+  // are 0: each replaces its 0 with its call, here, in this order.
+  const int jpeg = 0;  // JPEG model: 1..257 inside scan data
   const int match_len = match_ ? match_->contribute(blender_) : 0;
   match_log_ = log_table[uint32_t(match_len) & 0xFFFF];
-  const int image24_row = 0;  // bytes per row inside 24-bit image data
-  const int image8_row = 0;   // bytes per row inside 8-bit image data
+  const int image24_row = 0;  // 24-bit image model: bytes per row inside pixel data
+  const int image8_row = 0;   // 8-bit image model: bytes per row inside pixel data
 
   if (jpeg != 0) {
     select_jpeg(jpeg);

@@ -14,11 +14,8 @@ namespace {
 
 using testing_fixtures::compress_bytes;
 using testing_fixtures::decompress_bytes;
+using testing_fixtures::feed_byte;
 using testing_fixtures::text_input;
-
-void feed_byte(BitPredictor& predictor, int byte) {
-  for (int i = 7; i >= 0; --i) predictor.update((byte >> i) & 1);
-}
 
 TEST(BitPredictorTest, StartsAtEvenOddsWithoutAllocating) {
   MemoryAccount memory;

@@ -108,6 +108,11 @@ inline std::string frame(int type, const std::string& data) {
   return s + data;
 }
 
+// Updates the predictor with the byte's bits, most significant first.
+inline void feed_byte(BitPredictor& predictor, int byte) {
+  for (int i = 7; i >= 0; --i) predictor.update((byte >> i) & 1);
+}
+
 // Codes bytes with a fresh run at the given level; hist_pos may start
 // anywhere (it wraps modulo 2^32).
 inline std::string compress_bytes(const std::string& data, int level, ModelOptions options = {},

@@ -9,11 +9,14 @@
 #include "gtest/gtest.h"
 #include "model/core/model_context.h"
 #include "predictor/bit_predictor.h"
+#include "predictor/coding_fixtures.h"
 #include "predictor/general_selectors.h"
 #include "predictor/segment_tracker.h"
 
 namespace kavrel {
 namespace {
+
+using testing_fixtures::feed_byte;
 
 // A bit context of level 1 that tests fill byte by byte.
 class ByteFeeder {
@@ -28,10 +31,6 @@ class ByteFeeder {
   MemoryAccount memory_;
   ModelContext ctx_;
 };
-
-void feed_byte(BitPredictor& predictor, int byte) {
-  for (int i = 7; i >= 0; --i) predictor.update((byte >> i) & 1);
-}
 
 TEST(SegmentTrackerTest, FollowsFrameHeaders) {
   struct Step {
