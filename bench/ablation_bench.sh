@@ -85,20 +85,22 @@ done | xargs -0 -n 6 -P "$jobs" bash -c 'run_one "$@"' _
 # The table: archive size of the normal run, then per model the growth
 # without it.
 failures=0
+widths=()
+for m in "${model_list[@]}"; do widths+=($((${#m} > 10 ? ${#m} : 10))); done
 printf '%-12s %10s' file "level-$level"
-for m in "${model_list[@]}"; do printf ' %10.10s' "$m"; done
+for k in "${!model_list[@]}"; do printf ' %*s' "${widths[$k]}" "${model_list[$k]}"; done
 printf '\n'
 for i in "${!files[@]}"; do
   read -r base status <"$work/$i.none.result"
   printf '%-12s %10s' "$(basename "${files[$i]}")" "$base"
   [ "$status" = ok ] || { failures=$((failures + 1)); echo "$(basename "${files[$i]}"): normal run $status" >&2; }
-  for m in "${model_list[@]}"; do
-    read -r size status <"$work/$i.$m.result"
+  for k in "${!model_list[@]}"; do
+    read -r size status <"$work/$i.${model_list[$k]}.result"
     if [ "$status" != ok ] || [ "$base" = - ]; then
-      printf ' %10s' "$status"
+      printf ' %*s' "${widths[$k]}" "$status"
       failures=$((failures + 1))
     else
-      printf ' %+10d' $((size - base))
+      printf ' %+*d' "${widths[$k]}" $((size - base))
     fi
   done
   printf '\n'

@@ -76,32 +76,30 @@ void FileCoding::code_block(FILE* input, int64_t offset, int32_t count, BitCoder
   // Verification: the framed block must decode to the input bytes and end
   // exactly there. The decoder starts at a frame boundary for every block so
   // that a block which failed cannot disturb the next one.
-  int32_t i = 0;
-  int input_byte = -1;
-  int decoded = -1;
+  Comparison check;
   bool verified = false;
   if (framed == count) {
     frames_.reset();
-    for (; i < count; ++i) {
-      decoded = frames_.decode_segment_byte(coder);
-      input_byte = getc_unlocked(input);
-      if (decoded != input_byte) break;
-    }
-    verified = i == count && getc_unlocked(temporary) == EOF && !std::ferror(temporary);
+    check = verify_block(temporary, input, count, coder);
+    verified = check.at == count && getc_unlocked(temporary) == EOF && !std::ferror(temporary);
   } else {
-    i = framed;  // the input ended here, before its listed size
+    check.at = framed;  // the input ended here, before its listed size
   }
 
   if (verified) {
     std::rewind(temporary);
-    int64_t n = 0;
-    for (int c; (c = getc_unlocked(temporary)) != EOF; ++n) {
-      console_.show_progress(offset + n);
-      coder.put_byte(c);
+    if (coder.level() == 0) {
+      store_framed(temporary, offset);
+    } else {
+      int64_t n = 0;
+      for (int c; (c = getc_unlocked(temporary)) != EOF; ++n) {
+        console_.show_progress(offset + n);
+        coder.put_byte(c);
+      }
     }
   } else {
-    console_.print("Transform fails at %" PRId64 ", input=%d decoded=%d, skipping...\n", offset + i, input_byte,
-                   decoded);
+    console_.print("Transform fails at %" PRId64 ", input=%d decoded=%d, skipping...\n", offset + check.at,
+                   check.input_byte, check.decoded);
     uint32_t length = uint32_t(count);
     coder.put_byte(0);
     coder.put_byte(int(length >> 24) & 255);
@@ -117,9 +115,64 @@ void FileCoding::code_block(FILE* input, int64_t offset, int32_t count, BitCoder
   coder.set_alt_input(nullptr);
 }
 
+FileCoding::Comparison FileCoding::verify_block(FILE* temporary, FILE* input, int32_t count, BitCoder& coder) {
+  // Byte by byte this is: decoded = decode_segment_byte(), input = the next
+  // input byte, stop at the first pair that differs. Stretches of plain and
+  // jpeg bodies are compared a buffer at a time with the same result; a read
+  // past the end of either stream counts as -1 there.
+  unsigned char framed[1 << 15];
+  unsigned char original[1 << 15];
+  Comparison result;
+  while (result.at < count) {
+    int32_t run = frames_.verbatim_remaining();
+    if (run <= 0) {
+      result.decoded = frames_.decode_segment_byte(coder);
+      result.input_byte = getc_unlocked(input);
+      if (result.decoded != result.input_byte) return result;
+      ++result.at;
+      continue;
+    }
+    int32_t left = count - result.at;
+    size_t want = size_t(run < left ? run : left);
+    if (want > sizeof framed) want = sizeof framed;
+    size_t got_framed = std::fread(framed, 1, want, temporary);
+    size_t got_original = std::fread(original, 1, want, input);
+    size_t common = got_framed < got_original ? got_framed : got_original;
+    size_t j = 0;
+    if (std::memcmp(framed, original, common) != 0) {
+      while (framed[j] == original[j]) ++j;
+    } else {
+      j = common;
+    }
+    if (j < want && (j < common || got_framed != got_original)) {
+      result.decoded = j < got_framed ? framed[j] : -1;
+      result.input_byte = j < got_original ? original[j] : -1;
+      result.at += int32_t(j);
+      return result;
+    }
+    result.decoded = result.input_byte = common == want ? framed[want - 1] : -1;
+    frames_.skip_verbatim(int32_t(want));
+    result.at += int32_t(want);
+  }
+  return result;
+}
+
+void FileCoding::store_framed(FILE* temporary, int64_t offset) {
+  // At level 0 the coder stores bytes unchanged, so the framed block goes
+  // to the archive a buffer at a time; the counter shows the same counts.
+  char buffer[1 << 15];
+  int64_t n = 0;
+  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, temporary)) > 0; n += int64_t(got)) {
+    int64_t first = offset + n;
+    int64_t end = first + int64_t(got);
+    for (int64_t p = (first + 4095) / 4096 * 4096; p < end; p += 4096) console_.show_progress(p);
+    std::fwrite(buffer, 1, got, archive_);
+  }
+}
+
 ExtractOutcome FileCoding::extract_file(const char* path, const char* stored_name, int32_t size, BitCoder& coder) {
   if (!is_safe_stored_name(stored_name)) {
-    console_.error("%s: name leads outside the output directory\n", path);
+    console_.error("%s: unsafe stored name (empty, absolute or with ..)\n", path);
     skip_file(path, size, coder);
     return ExtractOutcome::kSkipped;
   }

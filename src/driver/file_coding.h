@@ -55,7 +55,17 @@ class FileCoding {
   ExtractOutcome extract_file(const char* path, const char* stored_name, int32_t size, BitCoder& coder);
 
  private:
+  // Where verification stopped: at == count when every pair matched; the
+  // last pair compared (-1 for a read past an end).
+  struct Comparison {
+    int32_t at = 0;
+    int input_byte = -1;
+    int decoded = -1;
+  };
+
   void code_block(FILE* input, int64_t offset, int32_t count, BitCoder& coder);
+  Comparison verify_block(FILE* temporary, FILE* input, int32_t count, BitCoder& coder);
+  void store_framed(FILE* temporary, int64_t offset);
   ExtractOutcome compare_file(FILE* file, const char* path, int32_t size, BitCoder& coder);
   void skip_file(const char* path, int32_t size, BitCoder& coder);
   FILE* create_output(const char* path);

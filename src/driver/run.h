@@ -24,15 +24,20 @@ struct RunOptions {
   FILE* in = stdin;    // the closing pause reads one character from here
 
   ModelOptions model;        // model switches (ablation, scalar kernels)
-  bool plain_framing = false;  // frame every block as one plain segment
+  bool plain_framing = false;  // frame every block as one plain segment (no segment detection)
 
   // Test seam: called with a block's temporary file after it was framed and
-  // before it is verified (for example to damage it).
+  // before it is verified (for example to damage it; the file is rewound
+  // afterwards). The index counts the blocks of the whole run from 0, across
+  // all its files.
   std::function<void(FILE* temporary, int block_index)> after_framing;
 };
 
 // Runs kavrel on a command line (argv[0] is the program name) and returns
 // the exit status. Many runs may be made in one process; they share nothing.
+// A run that ends through fatal_error prints the error's text (when it has
+// one) on out, still does the closing pause when asked, and returns
+// kExitFatal; nothing is thrown out of it.
 int run_command_line(int argc, char** argv, const RunOptions& options = RunOptions());
 
 }  // namespace kavrel

@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <cstring>
+
 #include "transform/segment_detect.h"
 
 namespace kavrel {
@@ -16,11 +18,15 @@ void write_frame_header(FILE* output, int type, int32_t length) {
 }
 
 int32_t copy_bytes(FILE* input, FILE* output, int32_t n) {
+  char buffer[1 << 15];
   int32_t read = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    int c = getc_unlocked(input);
-    if (c != EOF) ++read;
-    putc_unlocked(c & 255, output);
+  while (n > 0) {
+    size_t want = n < int32_t(sizeof buffer) ? size_t(n) : sizeof buffer;
+    size_t got = std::fread(buffer, 1, want, input);
+    if (got < want) std::memset(buffer + got, 0xFF, want - got);
+    std::fwrite(buffer, 1, want, output);
+    read += int32_t(got);
+    n -= int32_t(want);
   }
   return read;
 }

@@ -62,6 +62,12 @@ class FrameDecoder {
     return source.get_byte();
   }
 
+  // How many of the current frame's body bytes are still to come unchanged
+  // from the source: 0 at a frame boundary and inside an exe body. A caller
+  // may read up to that many itself and then skip_verbatim() them.
+  int32_t verbatim_remaining() const { return type_ == 2 ? 0 : remaining_; }
+  void skip_verbatim(int32_t n) { remaining_ -= n; }
+
   // Back to a frame boundary with a fresh exe decoder.
   void reset() {
     remaining_ = 0;

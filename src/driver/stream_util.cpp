@@ -7,7 +7,7 @@
 namespace kavrel {
 
 namespace {
-constexpr size_t kStreamBufferBytes = 1 << 16;
+constexpr size_t kStreamBufferBytes = 1 << 18;
 }  // namespace
 
 void use_large_buffer(FILE* stream) { std::setvbuf(stream, nullptr, _IOFBF, kStreamBufferBytes); }

@@ -16,6 +16,11 @@ inline constexpr int32_t kExeChunkBytes = 65536;
 // 25..31, so that its top byte stays 00 or FF.
 inline uint32_t exe_operand_sign_extend(uint32_t v) { return uint32_t(int32_t(v << 7) >> 7); }
 
+// The 4 bytes of v in the opposite order.
+inline uint32_t exe_reverse_bytes(uint32_t v) {
+  return v >> 24 | (v >> 8 & 0xFF00) | (v << 8 & 0xFF0000) | v << 24;
+}
+
 // Writes the body of a type-2 frame for the next length bytes of input: an
 // 8-byte header (length, begin; most significant byte first), then the bytes,
 // in chunks of kExeChunkBytes, with the 4-byte little-endian operand of every
@@ -47,6 +52,15 @@ class ExeDecoder {
   void reset() { *this = ExeDecoder(); }
 
  private:
+  // decode() away from the steady state: a new body header, filling the
+  // window, or draining it at the body's end.
+  template <class Source>
+  int decode_edge(Source& source);
+
+  // With a full window (opcode at offset_ - 5): undoes the conversion of the
+  // operand in w3..w0 when the encoder made one there.
+  void restore_operand();
+
   template <class Source>
   static int32_t read_int32_msb_first(Source& source);
 
@@ -54,7 +68,9 @@ class ExeDecoder {
   int32_t size_ = 0;    // from the current body header
   int32_t begin_ = 0;   // from the current body header
   int pending_ = 0;     // bytes read but not yet returned, 0..5
-  uint8_t window_[5] = {0, 0, 0, 0, 0};  // window_[0] is the byte read last
+  // The last 5 bytes read, the last one lowest: bits 0..7 are w0 (an
+  // operand's top byte), bits 8..31 w1..w3, bits 32..39 w4 (the opcode).
+  uint64_t window_ = 0;
 };
 
 template <class Source>
@@ -65,7 +81,20 @@ int32_t ExeDecoder::read_int32_msb_first(Source& source) {
 }
 
 template <class Source>
-int ExeDecoder::decode(Source& source) {
+inline int ExeDecoder::decode(Source& source) {
+  // Inside a body, once the window is full, each call reads one byte and
+  // returns the oldest one.
+  if (pending_ == 4 && offset_ < size_) {
+    window_ = (window_ << 8 | uint64_t(source.get_byte() & 255)) & 0xFFFFFFFFFFull;
+    ++offset_;
+    restore_operand();
+    return int(window_ >> 32) & 255;
+  }
+  return decode_edge(source);
+}
+
+template <class Source>
+int ExeDecoder::decode_edge(Source& source) {
   if (offset_ == size_ && pending_ == 0) {
     offset_ = 0;
     size_ = read_int32_msb_first(source);
@@ -75,29 +104,28 @@ int ExeDecoder::decode(Source& source) {
       return 0xFF;
     }
   }
-
   while (offset_ < size_ && pending_ < 5) {
-    for (int k = 4; k > 0; --k) window_[k] = window_[k - 1];
-    window_[0] = uint8_t(source.get_byte() & 255);
+    window_ = (window_ << 8 | uint64_t(source.get_byte() & 255)) & 0xFFFFFFFFFFull;
     ++offset_;
     ++pending_;
   }
-
-  // window_[4] is the opcode at segment index offset_ - 5, window_[0] the top
-  // operand byte at offset_ - 1; both must lie in one chunk.
-  if (pending_ == 5 && (window_[4] == 0xE8 || window_[4] == 0xE9) &&
-      (window_[0] == 0x00 || window_[0] == 0xFF) && ((offset_ - 1) ^ (offset_ - 5)) < kExeChunkBytes) {
-    uint32_t v = uint32_t(window_[3]) | uint32_t(window_[2]) << 8 | uint32_t(window_[1]) << 16 |
-                 uint32_t(window_[0]) << 24;
-    v = exe_operand_sign_extend(v - uint32_t(offset_) - uint32_t(begin_));
-    window_[3] = uint8_t(v);
-    window_[2] = uint8_t(v >> 8);
-    window_[1] = uint8_t(v >> 16);
-    window_[0] = uint8_t(v >> 24);
-  }
-
+  if (pending_ == 5) restore_operand();
   --pending_;
-  return window_[pending_];
+  return int(window_ >> (8 * pending_)) & 255;
+}
+
+inline void ExeDecoder::restore_operand() {
+  // The opcode lies at segment index offset_ - 5 and the operand's top byte
+  // at offset_ - 1; both must lie in one chunk.
+  const uint32_t w0 = uint32_t(window_) & 255;
+  if ((uint32_t(window_ >> 32) & 0xFE) == 0xE8 && (w0 == 0x00 || w0 == 0xFF) &&
+      ((offset_ - 1) ^ (offset_ - 5)) < kExeChunkBytes) {
+    // The operand w3 w2 w1 w0 is little-endian; the window holds it the
+    // other way round.
+    uint32_t v = exe_reverse_bytes(uint32_t(window_));
+    v = exe_operand_sign_extend(v - uint32_t(offset_) - uint32_t(begin_));
+    window_ = (window_ & 0xFF00000000ull) | exe_reverse_bytes(v);
+  }
 }
 
 }  // namespace kavrel

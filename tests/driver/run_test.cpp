@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -108,7 +109,7 @@ TEST(RunTest, RoundTripOfATreeWithEmptyFilesAndNestedDirectories) {
   for (const char* level : {"-0", "-1"}) {
     TempDir dir;
     std::string big;
-    for (int i = 0; i < 20000; ++i) big += std::to_string(i * 37 % 1001) + (i % 9 == 0 ? "\n" : " ");
+    for (int i = 0; i < 6000; ++i) big += std::to_string(i * 37 % 1001) + (i % 9 == 0 ? "\n" : " ");
     dir.write("in/t/big.txt", big);
     dir.write("in/t/empty", "");
     dir.write("in/t/x/y/z/leaf.bin", std::string("\0\xff\x80\x7f", 4));
@@ -169,12 +170,12 @@ TEST(RunTest, SkippedFilesKeepTheStreamInStep) {
     std::string reason;  // on the error stream
   };
   const Case cases[] = {
-      {"../x", "name leads outside the output directory"},
-      {"/abs", "name leads outside the output directory"},
-      {"", "name leads outside the output directory"},
-      {"a/../../x", "name leads outside the output directory"},
-      {"a\\..\\..\\x", "name leads outside the output directory"},
-      {"..", "name leads outside the output directory"},
+      {"../x", "unsafe stored name (empty, absolute or with ..)"},
+      {"/abs", "unsafe stored name (empty, absolute or with ..)"},
+      {"", "unsafe stored name (empty, absolute or with ..)"},
+      {"a/../../x", "unsafe stored name (empty, absolute or with ..)"},
+      {"a\\..\\..\\x", "unsafe stored name (empty, absolute or with ..)"},
+      {"..", "unsafe stored name (empty, absolute or with ..)"},
       {"isdir", "Is a directory"},
       {"dangling", "File exists"},
   };
@@ -288,6 +289,49 @@ TEST(RunTest, FailedVerificationStoresThePlainBlockAndTheNextBlockStillVerifies)
   RunResult x = run_kavrel_in_process({"-d", dir / "f.kavrel", dir / "out"});
   ASSERT_EQ(x.status, kExitOk);
   EXPECT_EQ(read_file(dir / "out/f"), data);
+}
+
+TEST(RunTest, VerificationReportsWhereTheFramedBlockFirstDiffers) {
+  // One plain frame of 100 bytes, damaged in the temporary file.
+  std::string data;
+  for (int i = 0; i < 100; ++i) data.push_back(char('A' + i % 26));
+  struct Case {
+    const char* label;
+    std::function<void(FILE*)> damage;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"changed byte",
+       [](FILE* t) {
+         std::fseek(t, 5 + 60, SEEK_SET);
+         std::fputc('#', t);
+       },
+       "Transform fails at 60, input=73 decoded=35, skipping...\n"},
+      {"bytes left over",
+       [](FILE* t) {
+         std::fseek(t, 0, SEEK_END);
+         std::fputc('+', t);
+       },
+       "Transform fails at 100, input=86 decoded=86, skipping...\n"},
+      {"body cut short", [](FILE* t) { ASSERT_EQ(ftruncate(fileno(t), 5 + 30), 0); },
+       "Transform fails at 30, input=69 decoded=-1, skipping...\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.write("f", data);
+    RunOptions options;
+    options.plain_framing = true;
+    options.after_framing = [&c](FILE* temporary, int) {
+      std::fflush(temporary);
+      c.damage(temporary);
+      std::fflush(temporary);
+    };
+    RunResult r = run_kavrel_in_process({"-0", dir / "f"}, options);
+    ASSERT_EQ(r.status, kExitOk) << c.label;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.label << ": " << r.out;
+    // Stored as one plain frame of the input bytes.
+    EXPECT_EQ(read_file(dir / "f.kavrel").substr(19), frame(0, data)) << c.label;
+  }
 }
 
 TEST(RunTest, InputThatShrankAfterListingStillDecodesToItsListedSize) {

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <ostream>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/test_support.h"
 #include "transform/byte_files.h"
 
 namespace kavrel {
@@ -182,6 +184,12 @@ TEST(SegmentDetect, RecurringCallTargetsMakeCodeSegments) {
       // would have to start before the block.
       {"code from the block's first byte", calls_to(x, 0, 6),
        {{kSegmentPlain, 15}, {kSegmentExe, 84 - 15}, {kSegmentPlain, int64_t(size) - 84}}},
+      // The segment ends when the 4097th byte after the last qualifying call
+      // is read, even if that byte ends the block.
+      {"a gap of 4097 bytes up to the block's end", calls_to(x, 20000 - 4102 - 64, 5),
+       {{kSegmentPlain, 20000 - 4102 - 65}, {kSegmentExe, 69}, {kSegmentPlain, 4098}}},
+      {"a gap of 4096 bytes up to the block's end", calls_to(x, 20000 - 4101 - 64, 5),
+       {{kSegmentPlain, 20000 - 4101 - 65}, {kSegmentExe, 4101 + 65}}},
       {"code running to the block's end", calls_to(x, size - 100, 5),
        {{kSegmentPlain, int64_t(size) - 101}, {kSegmentExe, 101}}},
   };
@@ -226,6 +234,170 @@ TEST(SegmentDetect, CodeWithoutQualifyingCallsIsEmpty) {
   Detection d = detect(Bytes(5000, 0x41), 5000, kSegmentExe);
   EXPECT_EQ(d.next, kSegmentPlain);
   EXPECT_EQ(d.position, 0);
+}
+
+// The detection rules applied one byte at a time, as plainly as they are
+// stated; detect_segment skips bytes that cannot start anything and must
+// decide exactly the same.
+int reference_detect(FILE* input, int32_t n, int type) {
+  const off_t start = ftello(input);
+  uint8_t b[5] = {};  // b[0] is the byte just read
+  int32_t soi = 0, sof = 0, sos = 0, count = 0, first = 0, last = 0;
+  std::vector<int32_t> t(256), r(256);
+  for (int32_t i = 0; i < n; ++i) {
+    int c = getc(input);
+    if (c == EOF) return -1;
+    for (int k = 4; k > 0; --k) b[k] = b[k - 1];
+    b[0] = uint8_t(c);
+    if (i >= 3 && b[3] == 0xFF && b[2] == 0xD8 && b[1] == 0xFF && b[0] >= 0xE0 && b[0] <= 0xEF) soi = i;
+    if (soi != 0 && i - soi <= 65535 && b[4] == 0xFF && b[3] == 0xC0 && b[0] == 0x08) sof = i;
+    if (soi != 0 && sof != 0 && soi < sof && i - soi <= 65535 && i - sof <= 4095 && b[1] == 0xFF &&
+        b[0] == 0xDA) {
+      sos = i;
+      if (type != 1) {
+        fseeko(input, start + soi - 3, SEEK_SET);
+        return 1;
+      }
+    }
+    if (type == 1 && sos != 0 && i > sos && b[1] == 0xFF && b[0] != 0 && (b[0] < 0xD0 || b[0] > 0xD7)) return 0;
+    if ((b[4] == 0xE8 || b[4] == 0xE9) && (b[0] == 0x00 || b[0] == 0xFF)) {
+      int op = b[3];
+      int a = (op + i) & 255;
+      if (i - t[a] < i - r[op] && i - t[a] <= 4095 && t[a] > 5) {
+        ++count;
+        last = i;
+        if (first == 0 || t[a] < first) first = t[a];
+      } else {
+        count = 0;
+      }
+      if (type != 2 && count > 3 && first > 5) {
+        fseeko(input, start + first - 5, SEEK_SET);
+        return 2;
+      }
+      t[a] = i;
+      r[op] = i;
+    }
+    if (type == 2 && i - last > 4096) {
+      fseeko(input, start + last, SEEK_SET);
+      return 0;
+    }
+  }
+  return type;
+}
+
+// Bytes built from pieces that make the rules fire often: JPEG markers,
+// stuffed and restart markers, calls to a few targets, filler.
+Bytes marker_soup(std::mt19937& rng, size_t size) {
+  Bytes b;
+  const int64_t targets[] = {0x40, 0x1234, 0x9000, -0x30};
+  while (b.size() < size) {
+    switch (rng() % 12) {
+      case 0: append(b, {0xFF, 0xD8, 0xFF, uint8_t(0xE0 + rng() % 16)}); break;
+      case 1: append(b, {0xFF, 0xC0, 0x00, 0x11, uint8_t(rng() % 8 == 0 ? 12 : 8)}); break;
+      case 2: append(b, {0xFF, 0xDA}); break;
+      case 3: append(b, {0xFF, uint8_t(rng() % 2 == 0 ? 0x00 : 0xD0 + rng() % 8)}); break;
+      case 4: append(b, {0xFF, 0xD9}); break;
+      case 5:
+      case 6:
+      case 7: {  // a burst of calls to one target
+        int64_t target = targets[rng() % 4] + int64_t(rng() % 3);
+        for (int calls = 1 + int(rng() % 8); calls > 0; --calls) {
+          uint32_t operand = uint32_t(target - int64_t(b.size()) - 5);
+          append(b, {uint8_t(0xE8 + rng() % 2), uint8_t(operand), uint8_t(operand >> 8), uint8_t(operand >> 16),
+                     uint8_t(operand >> 24)});
+          append(b, rng() % 12, 0x90);
+        }
+        break;
+      }
+      default:
+        append(b, 1 + rng() % (rng() % 4 == 0 ? 6000 : 40), uint8_t(rng() % 4 == 0 ? 0xFF : rng()));
+    }
+  }
+  b.resize(size);
+  return b;
+}
+
+TEST(SegmentDetect, DecidesExactlyAsTheByteByByteRules) {
+  std::mt19937 rng(4242);
+  int fired[4] = {};  // results -1, 0, 1, 2 that differ from the starting type
+  for (int round = 0; round < 300; ++round) {
+    const size_t size = 1 + rng() % (round % 10 == 0 ? 120000 : 9000);
+    const Bytes data = marker_soup(rng, size);
+    const int type = int(rng() % 3);
+    const int32_t start = int32_t(rng() % size);
+    const int32_t n = int32_t(rng() % 4 == 0 ? size - size_t(start) + rng() % 10 : 1 + rng() % (size - size_t(start)));
+    ScratchFile file(data);
+    fseeko(file, start, SEEK_SET);
+    const int expected = reference_detect(file, n, type);
+    const off_t expected_at = ftello(file);
+    fseeko(file, start, SEEK_SET);
+    ASSERT_EQ(detect_segment(file, n, type), expected) << "round " << round;
+    ASSERT_EQ(ftello(file), expected_at) << "round " << round;
+    if (expected != type) ++fired[expected + 1];
+  }
+  // The inputs reached every kind of decision.
+  for (int k = 0; k < 4; ++k) EXPECT_GT(fired[k], 0) << k - 1;
+}
+
+std::vector<Segment> reference_split(FILE* file, int32_t n) {
+  std::vector<Segment> segments;
+  off_t pos = ftello(file);
+  int type = kSegmentPlain;
+  while (n > 0) {
+    int next = reference_detect(file, n, type);
+    off_t end = ftello(file);
+    if (end > pos) segments.push_back({type, int64_t(end - pos)});
+    n -= int32_t(end - pos);
+    pos = end;
+    if (next < 0) break;
+    type = next;
+  }
+  return segments;
+}
+
+// Markers and calls placed across the offsets where a reader working in
+// power-of-two pieces would cut the input.
+TEST(SegmentDetect, PatternsAcrossPieceBoundariesSplitAsTheByteByByteRules) {
+  const Bytes image = jpeg_image();
+  for (size_t base : {4096u, 8192u, 16384u, 32768u, 65536u}) {
+    for (int d = -12; d <= 12; ++d) {
+      SCOPED_TRACE(std::to_string(base) + std::to_string(d));
+      const size_t at = size_t(int64_t(base) + d);
+      Bytes data(at, 0x41);
+      append(data, image);
+      append(data, 300, 0x42);
+      Bytes code = code_with_calls(at + 6000, calls_to(0x40, at - 40, 6));
+      ScratchFile jpeg_file(data), code_file(code);
+      EXPECT_EQ(split(jpeg_file, int32_t(data.size())), (std::vector<Segment>{{kSegmentPlain, int64_t(at)},
+                                                                               {kSegmentJpeg, int64_t(image.size())},
+                                                                               {kSegmentPlain, 300}}));
+      std::vector<Segment> expected = reference_split(code_file, int32_t(code.size()));
+      std::rewind(code_file);
+      EXPECT_EQ(split(code_file, int32_t(code.size())), expected);
+      EXPECT_EQ(expected.size(), 3u);
+    }
+  }
+}
+
+TEST(SegmentDetect, SampleFilesSplitExactlyAsTheByteByByteRules) {
+  int files = 0;
+  for (const char* name : {"x86-32.bin", "elf64.bin", "photo1.jpg", "tree.tar", "records.dat", "audio.wav",
+                           "rgb24.bmp", "page.html"}) {
+    std::string path = test::corpus_file(name);
+    if (path.empty()) continue;
+    ++files;
+    SCOPED_TRACE(name);
+    FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    fseeko(file, 0, SEEK_END);
+    const int32_t size = int32_t(ftello(file));
+    std::rewind(file);
+    std::vector<Segment> expected = reference_split(file, size);
+    std::rewind(file);
+    EXPECT_EQ(split(file, size), expected);
+    std::fclose(file);
+  }
+  if (files == 0) GTEST_SKIP() << "no sample corpus";
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace kavrel {
 // groups (0,k) (k+1,0) (k,1) (1,k), each one count above its group at s - 4,
 // which the probabilistic hold of HistoryHashMap relies on. 145 and 146 are
 // unreachable from state 0 but kept.
-const std::array<HistoryStateEntry, kHistoryStateCount> history_state_table = {{
+const std::array<HistoryStateEntry, 256> history_state_table = {{
     /*   0 */ {{  1,   2},  0,  0}, {{  3,   5},  1,  0}, {{  4,   6},  0,  1}, {{  7,  10},  2,  0},
     /*   4 */ {{  8,  12},  1,  1}, {{  9,  13},  1,  1}, {{ 11,  14},  0,  2}, {{ 15,  19},  3,  0},
     /*   8 */ {{ 16,  23},  2,  1}, {{ 17,  24},  2,  1}, {{ 18,  25},  2,  1}, {{ 20,  27},  1,  2},
@@ -74,6 +74,7 @@ const std::array<HistoryStateEntry, kHistoryStateCount> history_state_table = {{
     /* 244 */ {{140, 248},  0, 39}, {{249, 135}, 40,  0}, {{250,  69}, 39,  1}, {{ 80, 251},  1, 39},
     /* 248 */ {{140, 252},  0, 40}, {{249, 135}, 41,  0}, {{250,  69}, 40,  1}, {{ 80, 251},  1, 40},
     /* 252 */ {{140, 252},  0, 41},
+    /* 253 */ {{  1,   2},  0,  0}, {{  1,   2},  0,  0}, {{  1,   2},  0,  0},
 }};
 
 int initial_state_probability(int s) {

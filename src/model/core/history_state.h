@@ -19,8 +19,13 @@ struct HistoryStateEntry {
 
 inline constexpr int kHistoryStateCount = 253;
 
-// The 253-state machine (defined in history_state.cpp).
-extern const std::array<HistoryStateEntry, kHistoryStateCount> history_state_table;
+// The 253-state machine (defined in history_state.cpp), followed by three
+// entries for the byte values 253..255. No transition leads there, but a
+// hashed context map can hand out such a byte as a state: when the checksums
+// of two contexts collide, one context's run record (a count or byte up to
+// 255) is read as the other's bit history. Those bytes act like state 0: no
+// counts, and the next bit starts a fresh history.
+extern const std::array<HistoryStateEntry, 256> history_state_table;
 
 inline HistoryState next_state(HistoryState s, int bit) { return history_state_table[s].next[bit]; }
 inline int zero_count(HistoryState s) { return history_state_table[s].zero_count; }

@@ -187,3 +187,21 @@ TEST(HistoryStateTest, TopStatesComeInGroupsOfFour) {
 
 }  // namespace
 }  // namespace kavrel
+
+namespace kavrel {
+namespace {
+
+// A hashed context map can read a run record byte (up to 255) as a state
+// when two contexts' checksums collide; such bytes must act like state 0.
+TEST(HistoryStateTest, BytesAboveTheLastStateActLikeTheEmptyState) {
+  for (int s = kHistoryStateCount; s < 256; ++s) {
+    for (int bit = 0; bit < 2; ++bit) {
+      EXPECT_EQ(next_state(HistoryState(s), bit), next_state(0, bit)) << "byte " << s;
+    }
+    EXPECT_EQ(zero_count(HistoryState(s)), 0);
+    EXPECT_EQ(one_count(HistoryState(s)), 0);
+  }
+}
+
+}  // namespace
+}  // namespace kavrel

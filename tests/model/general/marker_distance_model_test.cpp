@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "model/general/byte_feed.h"
 #include "model/general/marker_contexts.h"
+#include "model/general/model_drive.h"
 
 namespace kavrel {
 namespace {
@@ -64,6 +66,15 @@ TEST(MarkerContextsTest, LineContextAddsItsConstantBeforeOringTheDistance) {
   MarkerRun run;
   run.push("\na\xF0");
   EXPECT_EQ(run.values[2], 0x48447u);
+}
+
+TEST(MarkerDistanceModelTest, OneMapOfThreeContexts) {
+  MemoryAccount memory;
+  ModelContext ctx(memory, 0);
+  EXPECT_EQ(bytes_of<MarkerDistanceModel>(ctx), bytes_of<HistoryHashMap>(ctx, ctx.mem_unit, 3));
+  MarkerDistanceModel model(ctx);
+  const std::vector<int> added = inputs_per_bit(ctx, "a b\n", [&](Blender& b) { model.contribute(b); });
+  EXPECT_EQ(added, expected_inputs(added.size(), 6 * 3));
 }
 
 }  // namespace

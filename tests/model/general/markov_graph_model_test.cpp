@@ -259,5 +259,35 @@ TEST(MarkovGraphModelTest, WalksTheRunsBitsAndAddsTwoInputs) {
   }
 }
 
+TEST(MarkovGraphModelTest, LearnsARepeatedSequence) {
+  MemoryAccount memory;
+  ModelContext ctx(memory, 0);
+  MarkovGraphModel model(ctx);
+  Blender blender(memory, ctx.kernels, 8, 1, 1, 8192);
+  std::vector<uint8_t> period(200);
+  uint32_t x = 1;
+  for (uint8_t& v : period) {
+    x = x * 1664525u + 1013904223u;
+    v = uint8_t(x >> 24);
+  }
+  int p = 2048;
+  int64_t cost = 0;  // sum of |bit * 4096 - p| over the last period
+  for (int n = 0; n < 30; ++n) {
+    for (uint8_t v : period) {
+      for (int i = 7; i >= 0; --i) {
+        const int bit = v >> i & 1;
+        if (n == 29) cost += bit ? 4096 - p : p;
+        code_bit(ctx.bits, bit);
+        blender.learn(bit);
+        model.contribute(blender);
+        blender.select(0, 1);
+        p = blender.output();
+      }
+    }
+  }
+  EXPECT_GT(model.graph().top(), 65536u);  // it grew longer contexts
+  EXPECT_LT(cost, int64_t(8 * period.size()) * 4096 / 16);
+}
+
 }  // namespace
 }  // namespace kavrel

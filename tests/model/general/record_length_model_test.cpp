@@ -1,5 +1,6 @@
 #include "model/general/record_length_model.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -7,7 +8,9 @@
 #include "gtest/gtest.h"
 #include "model/core/probability.h"
 #include "model/general/byte_feed.h"
+#include "model/general/model_drive.h"
 #include "model/general/record_contexts.h"
+#include "support/test_support.h"
 
 namespace kavrel {
 namespace {
@@ -190,6 +193,54 @@ TEST(RecordContextsTest, PairAndByteDistances) {
     EXPECT_EQ(run.values[1], uint32_t('x' << 8 | 'y') << 9 | g >> 2) << start;
     EXPECT_EQ(run.values[6], uint32_t('y') << 8 | 10) << start;
   }
+}
+
+TEST(RecordLengthModelTest, FourMapsOfThreeContexts) {
+  MemoryAccount memory;
+  ModelContext ctx(memory, 0);
+  const uint64_t maps = bytes_of<HistoryHashMap>(ctx, 32768u, 3) + bytes_of<HistoryHashMap>(ctx, 16384u, 3) +
+                        bytes_of<HistoryHashMap>(ctx, 65536u, 3) + bytes_of<HistoryHashMap>(ctx, ctx.mem_unit, 3);
+  EXPECT_EQ(bytes_of<RecordLengthModel>(ctx), maps + 4 * 256 * 4 + 65536 * 4);
+  RecordLengthModel model(ctx);
+  const std::vector<int> added = inputs_per_bit(ctx, "\x01\x02\x03", [&](Blender& b) { model.contribute(b); });
+  EXPECT_EQ(added, expected_inputs(added.size(), 4 * 6 * 3));
+}
+
+// The whole archiver at level 4 on data that takes the general models
+// through their edges: records of 37 bytes (adopted as the record length),
+// a text line longer than 255 bytes with mixed case and UTF-8 letters, NULs,
+// spaces, CR LF and 0xFF markers, and a stretch of noise.
+TEST(RecordLengthModelTest, ArchiverRoundTripsRecordsTextAndMarkers) {
+  std::string data;
+  for (int r = 0; r < 60; ++r) {
+    std::string rec = {char(r >> 8), char(r), '\xFF', ' '};
+    rec += "item-" + std::to_string(10000 + r * 7);
+    rec.resize(33, ' ');
+    rec += std::string("\0\0\r\n", 4);
+    data += rec;
+  }
+  {
+    ByteFeed feed(8192);
+    RecordContexts records(feed.memory);
+    RecordContexts::Values values;
+    feed.push(data, [&] { records.update(feed.bits, values); });
+    EXPECT_EQ(records.votes().record_len, 37u);
+  }
+  for (int i = 0; i < 40; ++i) data += (i % 3 ? "Word " : "caf\xC3\xA9 ") + std::to_string(i);
+  data += "\nShort line.\nAnother LINE, with CAPS and digits 12345.\n";
+  uint32_t x = 12345;
+  for (int i = 0; i < 2000; ++i) {
+    x = x * 1103515245u + 12345u;
+    data += char(x >> 24);
+  }
+  test::TempDir dir;
+  dir.write("in/mixed.bin", data);
+  test::RunResult c = test::run_kavrel_in_process({"-4", dir / "in/mixed.bin"});
+  ASSERT_EQ(c.status, kExitOk) << c.out << c.err;
+  EXPECT_LT(test::read_file(dir / "in/mixed.bin.kavrel").size(), data.size());
+  test::RunResult d = test::run_kavrel_in_process({"-d", dir / "in/mixed.bin.kavrel", dir / "out"});
+  ASSERT_EQ(d.status, kExitOk) << d.out << d.err;
+  EXPECT_EQ(test::read_file(dir / "out/mixed.bin"), data);
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
-#include "model/general/word_contexts.h"
 #include "model/general/byte_feed.h"
+#include "model/general/model_drive.h"
+#include "model/general/word_contexts.h"
 
 namespace kavrel {
 namespace {
@@ -161,6 +163,15 @@ TEST(WordContextsTest, AboveIsTheSameColumnOfThePreviousLineUpTo255) {
     ASSERT_EQ(above, run.feed.bits.at(line1_start + col));
     run.push(std::string(1, line2[i]));
   }
+}
+
+TEST(WordContextModelTest, OneMapOfNineteenContexts) {
+  MemoryAccount memory;
+  ModelContext ctx(memory, 0);
+  EXPECT_EQ(bytes_of<WordContextModel>(ctx), bytes_of<HistoryHashMap>(ctx, 16 * ctx.mem_unit, 20));
+  WordContextModel model(ctx);
+  const std::vector<int> added = inputs_per_bit(ctx, "One two", [&](Blender& b) { model.contribute(b); });
+  EXPECT_EQ(added, expected_inputs(added.size(), 6 * 19));
 }
 
 }  // namespace

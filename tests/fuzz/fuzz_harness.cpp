@@ -1,0 +1,214 @@
+#include "fuzz/fuzz_harness.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/memory_account.h"
+#include "driver/run.h"
+#include "transform/exe_transform.h"
+
+namespace kavrel {
+namespace fuzz {
+
+namespace {
+
+void check(bool condition, const char* what) {
+  if (!condition) {
+    std::fprintf(stderr, "fuzz invariant broken: %s\n", what);
+    std::abort();
+  }
+}
+
+// Reads a stdio stream byte by byte, as the coder's alt_input does.
+struct FileSource {
+  FILE* file;
+  int get_byte() { return std::getc(file); }
+};
+
+// Reads a byte array; -1 past its end.
+struct ArraySource {
+  const uint8_t* data;
+  size_t size;
+  size_t pos = 0;
+  int get_byte() { return pos < size ? data[pos++] : -1; }
+};
+
+// A fresh directory, removed with everything below it on destruction.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char pattern[] = "/tmp/kavrel-fuzz-XXXXXX";
+    char* made = mkdtemp(pattern);
+    check(made != nullptr, "mkdtemp");
+    path_ = made;
+  }
+  ~ScratchDir() { remove_tree(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  static void remove_tree(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return;
+    if (S_ISDIR(st.st_mode)) {
+      if (DIR* dir = opendir(path.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+          if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+          remove_tree(path + "/" + entry->d_name);
+        }
+        closedir(dir);
+      }
+      rmdir(path.c_str());
+    } else {
+      unlink(path.c_str());
+    }
+  }
+  std::string path_;
+};
+
+void write_file(const std::string& path, const uint8_t* data, size_t size) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  check(f != nullptr, "create input file");
+  if (size > 0) check(std::fwrite(data, 1, size, f) == size, "write input file");
+  check(std::fclose(f) == 0, "close input file");
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return bytes;
+  int c;
+  while ((c = std::getc(f)) != EOF) bytes.push_back(uint8_t(c));
+  std::fclose(f);
+  return bytes;
+}
+
+// Runs one kavrel command line with its messages thrown away.
+int run_quietly(std::vector<std::string> args) {
+  FILE* null_out = std::fopen("/dev/null", "w");
+  FILE* null_in = std::fopen("/dev/null", "r");
+  check(null_out != nullptr && null_in != nullptr, "open /dev/null");
+  RunOptions options;
+  options.out = null_out;
+  options.err = null_out;
+  options.in = null_in;
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>("kavrel"));
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int status = run_command_line(int(argv.size() - 1), argv.data(), options);
+  std::fclose(null_out);
+  std::fclose(null_in);
+  return status;
+}
+
+// "-0".."-9".
+std::string level_flag(int level) { return std::string(1, '-') + char('0' + level); }
+
+// Sum of the sizes a header's file list claims; huge when unparsable.
+uint64_t claimed_bytes(const uint8_t* data, size_t size) {
+  uint64_t total = 0;
+  size_t i = 0;
+  while (i < size && data[i] != '\n') ++i;  // header line
+  ++i;
+  while (i < size && data[i] != 0x1A) {
+    uint64_t value = 0;
+    while (i < size && data[i] >= '0' && data[i] <= '9') {
+      value = value * 10 + (data[i] - '0');
+      if (value > (uint64_t(1) << 40)) return value;
+      ++i;
+    }
+    total += value;
+    while (i < size && data[i] != '\n' && data[i] != 0x1A) ++i;
+    if (i < size && data[i] == '\n') ++i;
+  }
+  return total;
+}
+
+}  // namespace
+
+void exe_transform(const uint8_t* data, size_t size) {
+  if (size < 4) return;
+  int32_t begin = int32_t(uint32_t(data[0]) << 24 | uint32_t(data[1]) << 16 |
+                          uint32_t(data[2]) << 8 | uint32_t(data[3]));
+  const uint8_t* body = data + 4;
+  size_t length = size - 4;
+
+  FILE* input = std::tmpfile();
+  FILE* encoded = std::tmpfile();
+  check(input != nullptr && encoded != nullptr, "tmpfile");
+  if (length > 0) std::fwrite(body, 1, length, input);
+  std::rewind(input);
+  MemoryAccount memory;
+  encode_exe(input, encoded, int32_t(length), begin, memory);
+  std::rewind(encoded);
+  ExeDecoder decoder;
+  FileSource source{encoded};
+  for (size_t i = 0; i < length; ++i) check(decoder.decode(source) == body[i], "exe round trip");
+  if (length > 0) check(std::getc(encoded) == EOF, "exe body length");
+  std::fclose(input);
+  std::fclose(encoded);
+
+  // The same bytes as a damaged stream: one byte per call, and a bounded
+  // number of reads per call (at most one header and five window bytes).
+  ExeDecoder damaged;
+  ArraySource raw{data, size};
+  for (size_t i = 0; i < size + 16; ++i) {
+    size_t before = raw.pos;
+    int b = damaged.decode(raw);
+    check(b >= 0 && b <= 255, "exe decoder byte range");
+    check(raw.pos - before <= 13, "exe decoder reads per call");
+  }
+}
+
+void round_trip(const uint8_t* data, size_t size) {
+  if (size < 1) return;
+  int level = data[0] & 3;
+  ScratchDir dir;
+  std::string input = dir.path() + "/in";
+  write_file(input, data + 1, size - 1);
+  std::string level_option = level_flag(level);
+  check(run_quietly({level_option, input}) == kExitOk, "compress");
+  std::string out_dir = dir.path() + "/out";
+  check(mkdir(out_dir.c_str(), 0700) == 0, "mkdir");
+  check(run_quietly({"-d", input + ".kavrel", out_dir}) == kExitOk, "extract");
+  std::vector<uint8_t> restored = read_file(out_dir + "/in");
+  check(restored.size() == size - 1, "restored size");
+  check(size == 1 || std::memcmp(restored.data(), data + 1, size - 1) == 0, "restored bytes");
+}
+
+std::vector<uint8_t> archive_of(const uint8_t* data, size_t size, int level) {
+  ScratchDir dir;
+  std::string input = dir.path() + "/f";
+  write_file(input, data, size);
+  check(run_quietly({level_flag(level), input}) == kExitOk, "compress");
+  return read_file(input + ".kavrel");
+}
+
+void extract_archive(const uint8_t* data, size_t size) {
+  if (claimed_bytes(data, size) > (uint64_t(4) << 20)) return;
+  ScratchDir dir;
+  std::string archive = dir.path() + "/a.kavrel";
+  write_file(archive, data, size);
+  std::string out_dir = dir.path() + "/out";
+  check(mkdir(out_dir.c_str(), 0700) == 0, "mkdir");
+  int status = run_quietly({"-d", archive, out_dir});
+  check(status == kExitOk || status == kExitIncomplete || status == kExitFatal, "exit status");
+  // Nothing may appear beside the archive and the output directory.
+  DIR* listing = opendir(dir.path().c_str());
+  check(listing != nullptr, "opendir");
+  while (dirent* entry = readdir(listing)) {
+    std::string name = entry->d_name;
+    check(name == "." || name == ".." || name == "a.kavrel" || name == "out", "file outside the output");
+  }
+  closedir(listing);
+}
+
+}  // namespace fuzz
+}  // namespace kavrel

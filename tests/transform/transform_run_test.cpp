@@ -1,0 +1,291 @@
+// Whole runs of kavrel: how real and synthetic files are cut into typed
+// segments, read back from level-0 archives (where the stream after the
+// header's 0x1A is the framed bytes themselves), and that transformed
+// blocks round-trip and fall back to plain storage when they do not verify.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "driver/run.h"
+#include "support/test_support.h"
+#include "transform/segment_detect.h"
+
+namespace kavrel {
+namespace {
+
+using test::read_file;
+using test::RunResult;
+using test::run_kavrel_in_process;
+using test::strip_progress;
+using test::TempDir;
+
+struct Frame {
+  int type;
+  int64_t length;      // input bytes it stands for
+  int64_t body;        // offset of its body in the stream
+  int64_t input_start; // offset in the stored files' bytes
+};
+
+uint32_t be32(const std::string& s, int64_t at) {
+  uint32_t v = 0;
+  for (int k = 0; k < 4; ++k) v = v << 8 | uint8_t(s[size_t(at + k)]);
+  return v;
+}
+
+// The frames of a level-0 archive's stream, which must end exactly after
+// the last one.
+std::vector<Frame> frames_of_archive(const std::string& archive, std::string* stream_out = nullptr) {
+  size_t marker = archive.find('\x1a');
+  EXPECT_NE(marker, std::string::npos);
+  std::string stream = archive.substr(marker + 1);
+  std::vector<Frame> frames;
+  int64_t at = 0, input = 0;
+  while (at < int64_t(stream.size())) {
+    if (at + 5 > int64_t(stream.size())) {
+      ADD_FAILURE() << "frame header cut off at " << at;
+      break;
+    }
+    Frame f{uint8_t(stream[size_t(at)]), int64_t(be32(stream, at + 1)), at + 5, input};
+    EXPECT_GT(f.length, 0) << "empty frame at " << at;
+    at = f.body + f.length + (f.type == kSegmentExe ? 8 : 0);
+    input += f.length;
+    frames.push_back(f);
+  }
+  EXPECT_EQ(at, int64_t(stream.size()));
+  if (stream_out != nullptr) *stream_out = stream;
+  return frames;
+}
+
+// Compresses path at level 0 and returns the frames of its archive.
+std::vector<Frame> level_zero_frames(const std::string& data, std::string* stream) {
+  TempDir dir;
+  std::string copy = dir.write("f", data);
+  RunResult r = run_kavrel_in_process({"-0", copy});
+  EXPECT_EQ(r.status, kExitOk) << r.out << r.err;
+  EXPECT_EQ(strip_progress(r.out).find("Transform fails"), std::string::npos) << r.out;
+  return frames_of_archive(read_file(dir / "f.kavrel"), stream);
+}
+
+int64_t bytes_of_type(const std::vector<Frame>& frames, int type) {
+  int64_t n = 0;
+  for (const Frame& f : frames) n += f.type == type ? f.length : 0;
+  return n;
+}
+
+// Every frame stands for the file's bytes in order; plain and JPEG bodies
+// are those bytes, and each code body starts with its length and position.
+void expect_frames_cover(const std::vector<Frame>& frames, const std::string& stream, const std::string& data) {
+  int64_t covered = 0;
+  for (const Frame& f : frames) {
+    ASSERT_EQ(f.input_start, covered);
+    if (f.type == kSegmentExe) {
+      EXPECT_EQ(be32(stream, f.body), uint32_t(f.length));
+      EXPECT_EQ(be32(stream, f.body + 4), uint32_t(f.input_start));
+    } else {
+      EXPECT_TRUE(stream.compare(size_t(f.body), size_t(f.length), data, size_t(f.input_start), size_t(f.length)) == 0)
+          << "frame at " << f.input_start;
+    }
+    covered += f.length;
+  }
+  EXPECT_EQ(covered, int64_t(data.size()));
+}
+
+TEST(TransformRunTest, X86CodeIsFramedAsCodeSegments) {
+  KAVREL_CORPUS_FILE_OR_SKIP(path, "x86-32.bin");
+  std::string data = read_file(path), stream;
+  std::vector<Frame> frames = level_zero_frames(data, &stream);
+  expect_frames_cover(frames, stream, data);
+  int64_t code = bytes_of_type(frames, kSegmentExe);
+  // The kernel image and the modules' code: about 46% of the bytes in some
+  // 90 segments. Relocatable modules call through relocations whose
+  // operands do not yet point at their targets, so much of them stays plain.
+  EXPECT_GT(code, int64_t(data.size()) * 2 / 5);
+  EXPECT_EQ(bytes_of_type(frames, kSegmentJpeg), 0);
+  int code_frames = 0;
+  for (const Frame& f : frames) code_frames += f.type == kSegmentExe;
+  EXPECT_GT(code_frames, 50);
+  // The transform changed the code bodies.
+  const Frame* first_code = nullptr;
+  for (const Frame& f : frames)
+    if (f.type == kSegmentExe && first_code == nullptr) first_code = &f;
+  ASSERT_NE(first_code, nullptr);
+  EXPECT_NE(stream.substr(size_t(first_code->body + 8), size_t(first_code->length)),
+            data.substr(size_t(first_code->input_start), size_t(first_code->length)));
+}
+
+// photo1.jpg carries an Exif thumbnail (a complete baseline image) before
+// the frame marker of the main image. The thumbnail's start of image is the
+// latest one when the first scan marker appears, so the thumbnail becomes
+// the JPEG segment, up to and including its FF D9; the main image's markers
+// then follow no start of image of their own and stay plain.
+TEST(TransformRunTest, BaselinePhotoIsFramedFromItsImageStart) {
+  KAVREL_CORPUS_FILE_OR_SKIP(path, "photo1.jpg");
+  std::string data = read_file(path), stream;
+  std::vector<Frame> frames = level_zero_frames(data, &stream);
+  expect_frames_cover(frames, stream, data);
+  const int64_t start = int64_t(data.find("\xFF\xD8\xFF\xE0", 1));
+  ASSERT_GT(start, 0);
+  const int64_t end = int64_t(data.find("\xFF\xD9", size_t(start))) + 2;
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0].type, kSegmentPlain);
+  EXPECT_EQ(frames[1].type, kSegmentJpeg);
+  EXPECT_EQ(frames[1].input_start, start);
+  EXPECT_EQ(frames[1].length, end - start);
+  EXPECT_EQ(frames[2].type, kSegmentPlain);
+}
+
+TEST(TransformRunTest, TextStaysOnePlainFrame) {
+  for (const char* name : {"prose.txt", "src.h", "page.html", "words.txt"}) {
+    SCOPED_TRACE(name);
+    std::string path = test::corpus_file(name);
+    if (path.empty()) continue;
+    std::string data = read_file(path), stream;
+    std::vector<Frame> frames = level_zero_frames(data, &stream);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].type, kSegmentPlain);
+    EXPECT_EQ(frames[0].length, int64_t(data.size()));
+  }
+}
+
+// Pieces of the sample files that hold typed segments (code longer than
+// one 65536-byte chunk, code cut by the end of the file, a JPEG image),
+// through the coder and back.
+TEST(TransformRunTest, TypedSegmentsRoundTripAtLevelOne) {
+  struct Slice {
+    const char* name;
+    size_t from, length;
+  };
+  const Slice slices[] = {{"x86-32.bin", 0, 30000}, {"elf64.bin", 190000, 70000}, {"photo1.jpg", 0, 12000}};
+  TempDir dir;
+  int files = 0;
+  for (const Slice& s : slices) {
+    std::string path = test::corpus_file(s.name);
+    if (path.empty()) continue;
+    dir.write(std::string("in/") + s.name, read_file(path).substr(s.from, s.length));
+    ++files;
+  }
+  if (files == 0) GTEST_SKIP() << "no sample corpus";
+
+  // The slices hold the segments meant (level 0 frames them the same way).
+  RunResult framed = run_kavrel_in_process({"-0", dir / "framed", dir / "in"});
+  ASSERT_EQ(framed.status, kExitOk) << framed.out << framed.err;
+  int64_t longest_code = 0, jpeg = 0;
+  for (const Frame& f : frames_of_archive(read_file(dir / "framed.kavrel"))) {
+    if (f.type == kSegmentExe && f.length > longest_code) longest_code = f.length;
+    jpeg += f.type == kSegmentJpeg ? f.length : 0;
+  }
+  if (files == 3) {
+    EXPECT_GT(longest_code, 65536);
+    EXPECT_GT(jpeg, 0);
+  }
+
+  RunResult c = run_kavrel_in_process({"-1", dir / "in"});
+  ASSERT_EQ(c.status, kExitOk) << c.out << c.err;
+  EXPECT_EQ(strip_progress(c.out).find("Transform fails"), std::string::npos) << c.out;
+  RunResult x = run_kavrel_in_process({"-d", dir / "in.kavrel", dir / "out"});
+  ASSERT_EQ(x.status, kExitOk) << x.out << x.err;
+  for (const Slice& s : slices) {
+    if (test::corpus_file(s.name).empty()) continue;
+    EXPECT_TRUE(read_file(dir / (std::string("out/in/") + s.name)) == read_file(dir / (std::string("in/") + s.name)))
+        << s.name;
+  }
+}
+
+// Code-like bytes: short instructions of random bytes (never E8/E9) and
+// every few bytes a CALL to one of a few hundred functions, some far away.
+std::string synthetic_code(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<int64_t> functions(300);
+  for (int64_t& f : functions) f = int64_t(rng() % (size + 2000000)) - 1000000;
+  std::string out;
+  out.reserve(size + 16);
+  while (out.size() < size) {
+    if (rng() % 6 == 0) {
+      int64_t target = functions[rng() % functions.size()];
+      uint32_t operand = uint32_t(target - int64_t(out.size()) - 5);
+      out.push_back(char(0xE8));
+      for (int k = 0; k < 4; ++k) out.push_back(char(operand >> (8 * k)));
+    } else {
+      for (int n = 1 + int(rng() % 5); n > 0; --n) {
+        uint8_t b = uint8_t(rng());
+        out.push_back(char(b == 0xE8 || b == 0xE9 ? 0x90 : b));
+      }
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
+// A code body position whose neighbourhood holds no opcode or near operand
+// byte, so that changing it alters exactly that decoded byte.
+int64_t quiet_position(const std::string& stream, const Frame& f) {
+  for (int64_t k = f.length / 2; k + 8 < f.length; ++k) {
+    bool quiet = true;
+    for (int64_t d = -8; d <= 8 && quiet; ++d) {
+      uint8_t b = uint8_t(stream[size_t(f.body + 8 + k + d)]);
+      quiet = b != 0xE8 && b != 0xE9 && b != 0x00 && b != 0xFF;
+    }
+    if (quiet) return k;
+  }
+  return -1;
+}
+
+// A block whose temporary file was damaged is stored plain, with a message
+// naming the first wrong byte; the other blocks are still transformed, and
+// the archive extracts to the input.
+TEST(TransformRunTest, DamagedCodeBlockFallsBackToAPlainFrame) {
+  const int64_t block = 0x400000;  // at level 0
+  const std::string data = synthetic_code(size_t(2 * block + 300000), 99);
+
+  // Where to damage block 0: inside its first code body.
+  std::string clean_stream;
+  std::vector<Frame> clean = level_zero_frames(data, &clean_stream);
+  const Frame* target = nullptr;
+  for (const Frame& f : clean)
+    if (f.type == kSegmentExe && f.length > 1000 && target == nullptr) target = &f;
+  ASSERT_NE(target, nullptr);
+  ASSERT_LT(target->input_start, block);
+  const int64_t k = quiet_position(clean_stream, *target);
+  ASSERT_GE(k, 0);
+  const int64_t stream_offset = target->body + 8 + k;  // same in block 0's temporary file
+  const int64_t damaged_at = target->input_start + k;
+  const uint8_t damaged_value = uint8_t(data[size_t(damaged_at)]) == 0x21 ? 0x22 : 0x21;
+
+  TempDir dir;
+  dir.write("f", data);
+  RunOptions options;
+  options.after_framing = [&](FILE* temporary, int block_index) {
+    if (block_index != 0) return;
+    std::fseek(temporary, long(stream_offset), SEEK_SET);
+    std::fputc(damaged_value, temporary);
+  };
+  RunResult r = run_kavrel_in_process({"-0", dir / "f"}, options);
+  ASSERT_EQ(r.status, kExitOk) << r.out << r.err;
+  const std::string out = strip_progress(r.out);
+  const std::string message = "Transform fails at " + std::to_string(damaged_at) + ", input=" +
+                              std::to_string(int(uint8_t(data[size_t(damaged_at)]))) +
+                              " decoded=" + std::to_string(int(damaged_value)) + ", skipping...\n";
+  size_t fails = out.find(message);
+  EXPECT_NE(fails, std::string::npos) << out;
+  EXPECT_EQ(out.find("Transform fails", fails + 1), std::string::npos) << out;
+
+  std::vector<Frame> frames = frames_of_archive(read_file(dir / "f.kavrel"));
+  ASSERT_GE(frames.size(), 2u);
+  EXPECT_EQ(frames[0].type, kSegmentPlain);
+  EXPECT_EQ(frames[0].length, block);
+  int64_t code_after = 0;
+  for (const Frame& f : frames) code_after += f.type == kSegmentExe ? f.length : 0;
+  EXPECT_GT(code_after, block) << "the later blocks are still transformed";
+
+  RunResult x = run_kavrel_in_process({"-d", dir / "f.kavrel", dir / "out"});
+  ASSERT_EQ(x.status, kExitOk) << x.out << x.err;
+  EXPECT_TRUE(read_file(dir / "out/f") == data);
+}
+
+}  // namespace
+}  // namespace kavrel
