@@ -186,10 +186,17 @@ def main():
                 jobs[(name, "kavrel -%d" % level)] = pool.submit(kavrel_job, kavrel, level, path)
             for peer in peer_order:
                 jobs[(name, peer)] = pool.submit(peer_job, peer, peers[peer], builders[peer], path)
-        results = {key: future.result() for key, future in jobs.items()}
+        results = {}
+        for key, future in jobs.items():
+            try:
+                results[key] = future.result()
+            except (RuntimeError, OSError) as e:
+                results[key] = {"error": str(e)}
 
     kavrel_tools = ["kavrel -%d" % level for level in levels]
-    failures = []
+    failures = ["%s %s: %s" % (tool, name, r["error"]) for (name, tool), r in results.items() if "error" in r]
+    results = {key: r for key, r in results.items() if "error" not in r}
+    peer_order = [p for p in peer_order if all((name, p) in results for name in names)]
     print("%-11s %9s  %-11s %9s %7s %8s  %s" % ("file", "bytes", "tool", "size", "bpb", "cpu s", "notes"))
     totals = {}
     for name in names:
@@ -197,7 +204,10 @@ def main():
         best_size = min((results[(name, p)]["size"] for p in peer_order), default=None)
         best_peer = min(peer_order, key=lambda p: results[(name, p)]["size"]) if peer_order else None
         for tool in peer_order + kavrel_tools:
-            r = results[(name, tool)]
+            r = results.get((name, tool))
+            if r is None:
+                print("%-11s %9d  %-11s  FAILED" % (name, n, tool))
+                continue
             t = totals.setdefault(tool, [0, 0, 0.0])
             t[0] += n
             t[1] += r["size"]
@@ -220,6 +230,8 @@ def main():
 
     print("%-23s %10s %10s %7s %9s %11s" % ("total", "bytes", "size", "bpb", "cpu s", "us/byte"))
     for tool in peer_order + kavrel_tools:
+        if tool not in totals:
+            continue
         n, size, cpu = totals[tool]
         print("%-23s %10d %10d %7.4f %9.2f %11.3f" % (tool, n, size, 8.0 * size / n, cpu, 1e6 * cpu / n))
     print()
@@ -227,7 +239,9 @@ def main():
     print("memory per level (compress runs): printed figure, largest peak RSS, RSS above the figure")
     for level in levels:
         tool = "kavrel -%d" % level
-        rows = [results[(name, tool)] for name in names]
+        rows = [results[(name, tool)] for name in names if (name, tool) in results]
+        if not rows:
+            continue
         used = max((r["used"] or 0) for r in rows)
         worst = max(rows, key=lambda r: r["rss"] / r["used"] if r["used"] else 0)
         above = 100.0 * (worst["rss"] / worst["used"] - 1) if worst["used"] else float("nan")
@@ -240,16 +254,16 @@ def main():
     for level in levels:
         tool = "kavrel -%d" % level
         lost = ["%s (%s)" % (n, p) for n in texts for p in rivals
-                if results[(n, tool)]["size"] >= results[(n, p)]["size"]]
+                if (n, tool) not in results or results[(n, tool)]["size"] >= results[(n, p)]["size"]]
         print("%s smaller than %s on every text file: %s" % (
             tool, ", ".join(rivals) or "(no peers)", "yes" if not lost else "no: " + ", ".join(lost)))
     if "prose.txt" in names:
         n = os.path.getsize(os.path.join(corpus, "prose.txt"))
         print("prose.txt CPU time per byte: " + ", ".join(
             "level %d %.3f us" % (level, 1e6 * results[("prose.txt", "kavrel -%d" % level)]["cpu"] / n)
-            for level in levels))
+            for level in levels if ("prose.txt", "kavrel -%d" % level) in results))
     if failures:
-        print("\n".join(["FAILURES:"] + failures))
+        print("\n".join(["", "FAILURES:"] + failures))
         return 1
     return 0
 

@@ -1,5 +1,6 @@
 #include "predictor/model_combiner.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <string>
@@ -157,6 +158,25 @@ TEST(GeneralSelectorsTest, ContextsStayInTheirRanges) {
       }
     }
   }
+}
+
+// The Blender drops inputs beyond its 800: all models of the general path
+// together, the x86 model included, must leave room.
+TEST(ModelCombinerTest, GeneralPathInputsFitTheBlender) {
+  MemoryAccount memory;
+  ModelContext ctx(memory, 4);
+  BitPredictor predictor(ctx);
+  const std::string data = testing_fixtures::frame(0, testing_fixtures::text_input(1500)) +
+                           testing_fixtures::frame(2, std::string(8, '\0') + testing_fixtures::x86_input(1500));
+  int most = 0;
+  for (unsigned char c : data) {
+    for (int i = 7; i >= 0; --i) {
+      predictor.update((c >> i) & 1);
+      most = std::max(most, predictor.combiner()->blender().input_used());
+    }
+  }
+  EXPECT_GT(most, 64);  // the general models took part
+  EXPECT_LT(most, 800);
 }
 
 TEST(ModelCombinerTest, LongMatchCanBeSwitchedOff) {

@@ -8,6 +8,16 @@
 namespace kavrel {
 namespace {
 
+// 33 buckets of 16 bits per context: one map of 256 contexts and six of
+// 65536, whatever the level.
+TEST(RefineChainTest, ChargesItsMapsToTheRun) {
+  MemoryAccount memory;
+  ModelContext ctx(memory, 1);
+  const uint64_t before = memory.total();
+  RefineChain chain(memory, ctx.bits);
+  EXPECT_EQ(memory.total() - before, 66u * (256 + 6 * 65536));
+}
+
 // Every map starts on the logistic curve, so a new chain passes the mixed
 // probability through almost unchanged, extremes included.
 TEST(RefineChainTest, NewChainKeepsTheProbability) {

@@ -73,6 +73,18 @@ int expected_capped_input(int sign, uint32_t len) { return sign * int(len < 32 ?
 // offers no matches.
 const std::string kPhrase = "the quick brown fox jumps over the lazy dog; ";
 
+// The run's memory report counts the positions (4 bytes per table entry,
+// mem_unit entries) and the 65536 16-bit entries of the position map.
+TEST(LongMatchModelTest, ChargesItsTablesToTheRun) {
+  for (int level : {1, 4}) {
+    MemoryAccount memory;
+    ModelContext ctx(memory, level);
+    const uint64_t before = memory.total();
+    LongMatchModel model(ctx);
+    EXPECT_EQ(memory.total() - before, 4 * uint64_t(ctx.mem_unit) + 2 * 65536) << "level " << level;
+  }
+}
+
 TEST(LongMatchModelTest, FirstBoundaryFindsNothingAndRecordsPositionOne) {
   MatchHarness h;
   const Call boundary = h.code("a");
