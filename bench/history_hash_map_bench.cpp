@@ -80,7 +80,7 @@ void BM_OrderMap(benchmark::State& state) {
     state.PauseTiming();
     MemoryAccount memory;
     ModelContext ctx(memory, 5);
-    HistoryHashMap map(ctx, 32u << 20, 9);
+    HistoryHashMap map(ctx, uint32_t(state.range(0)) << 10, 9);
     RunPredictor runs[3] = {{ctx, ctx.mem_unit / 4}, {ctx, ctx.mem_unit / 4}, {ctx, ctx.mem_unit / 4}};
     Blender blender(memory, ctx.kernels, 64, 1, 1, 0);
     uint32_t order_hash[16] = {};
@@ -110,7 +110,7 @@ void BM_OrderMap(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(text.size()) * 9);
   state.SetLabel("items: order contexts x bytes (9 per byte), 3 run predictors alongside");
 }
-BENCHMARK(BM_OrderMap)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OrderMap)->Arg(32 << 10)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 }  // namespace kavrel

@@ -18,7 +18,8 @@ HistoryHashMap::HistoryHashMap(ModelContext& context, uint32_t size, int n)
       slots_(context.memory, int64_t(size), 64),
       slot_mask_(size / 64 - 1),
       context_capacity_(n < 0 ? 0 : n) {
-  contexts_.assign(size_t(context_capacity_), Context{0, kFirstGroup, kFirstGroup, kFirstGroup + kRunCount});
+  Context initial{slots_.data() + kFirstGroup, 0, kFirstGroup, kFirstGroup + kRunCount};
+  contexts_.assign(size_t(context_capacity_), initial);
   maps_.reserve(size_t(context_capacity_));
   for (int i = 0; i < context_capacity_; ++i) maps_.emplace_back(context.memory);
 }
@@ -63,88 +64,101 @@ void HistoryHashMap::expand(uint32_t key, int a) {
 void HistoryHashMap::byte_start(Context& c) {
   uint8_t* const t = slots_.data();
   const uint32_t g = find_group(c.key, 1);
-  c.group = c.history = g;
+  c.group = g;
+  c.history = t + g;
   if (t[g + kRunCount] == 2) {
     expand(c.key, t[g + kRunCount + 1]);
     t[g + kExpandMark] = 0;
   }
 
-  const uint8_t b = ctx_.bits.recent_byte(1);
-  uint8_t& count = t[c.run];
-  uint8_t& byte = t[c.run + 1];
-  if (count == 0) {
-    count = 2;
-    byte = b;
-  } else if (byte != b) {
-    count = 1;
-    byte = b;
-  } else if (count <= 253) {
-    count = uint8_t(count + 2);
-  } else if (count == 255) {
-    count = 128;
-  }
+  const uint32_t b = ctx_.bits.recent_byte(1);
+  const uint32_t count = t[c.run];
+  const bool repeat = count != 0 && t[c.run + 1] == b;
+  const uint32_t longer = count <= 253 ? count + 2 : (count == 255 ? 128 : 254);
+  t[c.run] = uint8_t(repeat ? longer : 1 + (count == 0));  // 2 for a first record
+  t[c.run + 1] = uint8_t(b);
   c.run = g + kRunCount;
 }
 
-int HistoryHashMap::contribute(Blender& blender) {
+// One call of contribute for all contexts, specialised by the pointer step
+// of the bit position (see step_of).
+template <int kStep>
+int HistoryHashMap::contribute_step(Blender& blender) {
   const BitContext& bits = ctx_.bits;
   const int last_bit = bits.last_bit;
   const int bit_pos = bits.bit_pos;
   const int partial = bits.partial_byte;
   const uint32_t pb = uint32_t(partial);
   uint8_t* const t = slots_.data();
+  Context* const contexts = contexts_.data();
+  StateProbMap* const maps = maps_.data();
   const int n = context_set_count_;
   int found = 0;
 
   for (int i = 0; i < n; ++i) {
-    Context& c = contexts_[size_t(i)];
+    Context& c = contexts[i];
+    *c.history = next_state_held(*c.history, last_bit, ctx_.random);
+    no_history_ = 0;
 
-    if (c.history != kNoHistory) t[c.history] = next_state_held(t[c.history], last_bit, ctx_.random);
-
-    // Pointer step.
-    switch (bit_pos) {
-      case 0:
-        byte_start(c);
-        break;
-      case 1:
-        c.history = c.group + 1 + (pb & 1);
-        if (t[c.run] != 0) {  // bit_pos 2 will look up one of these
-          prefetch(c.key, 2 * pb);
-          prefetch(c.key, 2 * pb + 1);
-        }
-        break;
-      case 2:
-      case 5:
-        if (t[c.run] == 0) {
-          c.history = kNoHistory;
-        } else {
-          c.group = c.history = find_group(c.key, pb);
-        }
-        break;
-      case 3:
-      case 6:
-        c.history = t[c.run] == 0 ? kNoHistory : c.group + 1 + (pb & 1);
-        break;
-      default:  // 4, 7
-        if (t[c.run] == 0) {
-          c.history = kNoHistory;
-        } else {
-          c.history = c.group + 3 + (pb & 3);
-          if (bit_pos == 4) {  // bit_pos 5 will look up one of these
-            prefetch(c.key, 2 * pb);
-            prefetch(c.key, 2 * pb + 1);
-          }
-        }
-        break;
+    if constexpr (kStep == kByteStart) {
+      byte_start(c);
+    } else if constexpr (kStep == kSecondBit) {
+      c.history = t + c.group + 1 + (pb & 1);
+      // bit_pos 2 will look up one of these unless the context is new (then
+      // the byte-start slot, already cached, stands in).
+      const bool known = t[c.run] != 0;
+      prefetch(c.key, known ? 2 * pb : 1);
+      prefetch(c.key, known ? 2 * pb + 1 : 1);
+    } else if constexpr (kStep == kLookup) {
+      // A byte context never completed has no histories past bit 6.
+      if (t[c.run] == 0) {
+        c.history = &no_history_;
+      } else {
+        c.group = find_group(c.key, pb);
+        c.history = t + c.group;
+      }
+    } else {
+      const uint32_t at = kStep == kPairState ? c.group + 1 + (pb & 1) : c.group + 3 + (pb & 3);
+      c.history = t[c.run] != 0 ? t + at : &no_history_;
+      if (kStep == kQuadState && bit_pos == 4) {  // bit_pos 5 will look up one of these
+        const bool known = t[c.run] != 0;
+        prefetch(c.key, known ? 2 * pb : 1);
+        prefetch(c.key, known ? 2 * pb + 1 : 1);
+      }
     }
 
-    blender.add(run_record_input(t[c.run], t[c.run + 1], bit_pos, partial));
-    const int s = c.history == kNoHistory ? 0 : t[c.history];
-    add_state_inputs(blender, s, maps_[size_t(i)].predict(s, last_bit));
+    const int run = run_record_input(t[c.run], t[c.run + 1], bit_pos, partial);
+    const int s = *c.history;
+    const int p = maps[i].predict(s, last_bit);
     found += s > 0;
+    blender.add(run);
+    add_state_inputs(blender, s, p);
   }
+  return found;
+}
 
-  if (bit_pos == 7) context_set_count_ = 0;
+int HistoryHashMap::contribute(Blender& blender) {
+  int found;
+  switch (ctx_.bits.bit_pos) {
+    case 0:
+      found = contribute_step<kByteStart>(blender);
+      break;
+    case 1:
+      found = contribute_step<kSecondBit>(blender);
+      break;
+    case 2:
+    case 5:
+      found = contribute_step<kLookup>(blender);
+      break;
+    case 3:
+    case 6:
+      found = contribute_step<kPairState>(blender);
+      break;
+    default:  // 4, 7
+      found = contribute_step<kQuadState>(blender);
+      break;
+  }
+  if (ctx_.bits.bit_pos == 7) context_set_count_ = 0;
   return found;
 }
 

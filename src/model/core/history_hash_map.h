@@ -2,7 +2,12 @@
 #define KAVREL_MODEL_CORE_HISTORY_HASH_MAP_H_
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/zeroed_array.h"
 #include "model/core/blender.h"
@@ -19,8 +24,8 @@ namespace kavrel {
 // The rules of one HistoryHashMap slot and context, each a pure step of
 // contribute(). They are exposed so that each can be checked on its own.
 
-// In a 64-byte slot (layout below), returns the group 0..6 that carries
-// checksum c (0..65535), creating it when there is none:
+// In a 64-byte slot (layout below, 16-byte aligned), returns the group 0..6
+// that carries checksum c (0..65535), creating it when there is none:
 //  - the most recent group (low four bits of the recency byte r) if it
 //    matches; r is kept;
 //  - else the first group j that matches; r becomes ((r << 4) | j) & 255;
@@ -28,28 +33,42 @@ namespace kavrel {
 //    the two of r; r becomes 0xF0 | j, the group's checksum c and its 7
 //    bytes 0.
 inline int find_slot_group(uint8_t* slot, uint32_t c) {
-  auto checksum = [slot](uint32_t j) { return uint32_t(slot[2 * j]) | uint32_t(slot[2 * j + 1]) << 8; };
   const uint32_t r = slot[14];
-  const uint32_t last = r & 15;
+  const uint32_t last = r & 15;  // always a group (0..6)
+#if defined(__SSE2__)
+  // Bit 2j of matches: checksum j equals c.
+  const __m128i head = _mm_load_si128(reinterpret_cast<const __m128i*>(slot));
+  const uint32_t matches =
+      uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi16(head, _mm_set1_epi16(int16_t(c))))) & 0x1555;
+  if (matches != 0) {
+    if ((matches >> (2 * last) & 1) != 0) return int(last);
+    const uint32_t j = uint32_t(__builtin_ctz(matches)) >> 1;
+    slot[14] = uint8_t((r << 4) | j);
+    return int(j);
+  }
+#else
+  auto checksum = [slot](uint32_t j) { return uint32_t(slot[2 * j]) | uint32_t(slot[2 * j + 1]) << 8; };
   if (checksum(last) == c) return int(last);
-  uint32_t best = 65535;
-  uint32_t candidate = 0;
   for (uint32_t j = 0; j < 7; ++j) {
     if (checksum(j) == c) {
       slot[14] = uint8_t((r << 4) | j);
       return int(j);
     }
-    const uint32_t first = slot[15 + 7 * j];
-    if (j != last && j != (r >> 4) && first < best) {
-      best = first;
-      candidate = j;
-    }
   }
+#endif
+  // Evict: the smallest (byte 0, index) among the groups not in r.
+  const uint32_t previous = r >> 4;
+  uint32_t best = 0xFFFF;
+  for (uint32_t j = 0; j < 7; ++j) {
+    const uint32_t rank = (j == last || j == previous) ? 0xFFFF : uint32_t(slot[15 + 7 * j]) << 3 | j;
+    best = rank < best ? rank : best;
+  }
+  const uint32_t candidate = best & 7;
   slot[14] = uint8_t(0xF0 | candidate);
   slot[2 * candidate] = uint8_t(c);
   slot[2 * candidate + 1] = uint8_t(c >> 8);
   uint8_t* group = slot + 15 + 7 * candidate;
-  for (int k = 0; k < 7; ++k) group[k] = 0;
+  std::memset(group, 0, 7);
   return int(candidate);
 }
 
@@ -69,9 +88,9 @@ inline HistoryState next_state_held(HistoryState s, int bit, LaggedRandom& rando
 // log_table[count + 1] << 3 for an even (pure) count, << 2 for an odd one,
 // negative when the run byte's next bit is 0; otherwise 0.
 inline int run_record_input(int count, int byte, int bit_pos, int partial_byte) {
-  if (((byte + 256) >> (8 - bit_pos)) != partial_byte) return 0;
   const int v = log_table[count + 1] << (3 - (count & 1));
-  return ((byte >> (7 - bit_pos)) & 1) != 0 ? v : -v;
+  const int signed_v = ((byte >> (7 - bit_pos)) & 1) != 0 ? v : -v;
+  return ((byte + 256) >> (8 - bit_pos)) == partial_byte ? signed_v : 0;
 }
 
 // Adds the five inputs of state s whose map predicts p (12 bits): with
@@ -86,8 +105,8 @@ inline void add_state_inputs(Blender& blender, int s, int p) {
   blender.add(x);
   blender.add(2 * q - 255);
   blender.add(x * (z - o));
-  blender.add((z ? q : 0) - (o ? 255 - q : 0));
-  blender.add((o ? q : 0) - (z ? 255 - q : 0));
+  blender.add(z * q - o * (255 - q));
+  blender.add(o * q - z * (255 - q));
 }
 
 // Bit histories of hashed byte contexts in a table of 64-byte slots (one
@@ -157,15 +176,22 @@ class HistoryHashMap {
   uint32_t key(int i) const { return contexts_[size_t(i)].key; }
 
  private:
-  // Byte offsets into the slot array; history is kNoHistory when the
-  // context has no state for the next bit.
+  // group and run are byte offsets into the slot array. history points at
+  // the state byte that predicts the next bit: into the slot array, or at
+  // no_history_ when the context has none. no_history_ reads 0 and is set
+  // back to 0 after every update, so both cases take the same path (a state
+  // 0 steps to 1 or 2 without a draw).
   struct Context {
+    uint8_t* history;
     uint32_t key;
-    uint32_t history;  // the state that predicts the next bit
-    uint32_t group;    // byte 0 of the group found last
-    uint32_t run;      // run count; the run byte follows
+    uint32_t group;  // byte 0 of the group found last
+    uint32_t run;    // run count; the run byte follows
   };
-  static constexpr uint32_t kNoHistory = 0xFFFFFFFFu;
+
+  // Pointer steps by bit_pos: 0; 1; 2 and 5; 3 and 6; 4 and 7.
+  enum Step { kByteStart, kSecondBit, kLookup, kPairState, kQuadState };
+  template <int kStep>
+  int contribute_step(Blender& blender);
 
   uint8_t* slot_of(uint32_t key, uint32_t offset) {
     return slots_.data() + (size_t((key + offset) & slot_mask_) << 6);
@@ -186,6 +212,7 @@ class HistoryHashMap {
   int context_capacity_;
   int context_set_count_ = 0;
   std::vector<Context> contexts_;    // sized once at construction
+  uint8_t no_history_ = 0;
   std::vector<StateProbMap> maps_;  // one per context, made at construction
 };
 

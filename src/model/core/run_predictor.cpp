@@ -26,12 +26,9 @@ void RunPredictor::contribute(Blender& blender) {
   const int count = e[2];
   const int byte = e[3];
   const int bit_pos = ctx_.bits.bit_pos;
-  int input = 0;
-  if (((byte + 256) >> (8 - bit_pos)) == ctx_.bits.partial_byte) {
-    input = 8 * log_table[count + 1];
-    if (((byte >> (7 - bit_pos)) & 1) == 0) input = -input;
-  }
-  blender.add(input);
+  const int v = 8 * log_table[count + 1];
+  const int signed_v = ((byte >> (7 - bit_pos)) & 1) != 0 ? v : -v;
+  blender.add(((byte + 256) >> (8 - bit_pos)) == ctx_.bits.partial_byte ? signed_v : 0);
 }
 
 }  // namespace kavrel
