@@ -361,7 +361,7 @@ TEST(SegmentDetect, PatternsAcrossPieceBoundariesSplitAsTheByteByByteRules) {
   const Bytes image = jpeg_image();
   for (size_t base : {4096u, 8192u, 16384u, 32768u, 65536u}) {
     for (int d = -12; d <= 12; ++d) {
-      SCOPED_TRACE(std::to_string(base) + std::to_string(d));
+      SCOPED_TRACE(std::to_string(base) + " + " + std::to_string(d));
       const size_t at = size_t(int64_t(base) + d);
       Bytes data(at, 0x41);
       append(data, image);
