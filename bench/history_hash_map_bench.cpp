@@ -1,7 +1,10 @@
 // Throughput of the hashed context maps as the order-n path drives them: a
-// HistoryHashMap of 32 MiB with nine order contexts (orders 0..6, 8, 14) and
-// three RunPredictors (orders 7, 10, 12), over a few MB of text. Reported
-// as context-bytes per second (one context coded through its eight bits).
+// HistoryHashMap with nine order contexts (orders 0..6, 8, 14) and three
+// RunPredictors (orders 7, 10, 12), over 4 MB of text. Reported as
+// context-bytes per second (one context coded through its eight bits).
+// The argument is the map's size in KiB: 32 MiB as at level 5 (where the
+// order map has 64 MiB), and 64 KiB, which stays in cache and so shows the
+// cost of the work apart from the memory latency.
 
 #include <benchmark/benchmark.h>
 

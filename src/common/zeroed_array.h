@@ -1,6 +1,8 @@
 #ifndef KAVREL_COMMON_ZEROED_ARRAY_H_
 #define KAVREL_COMMON_ZEROED_ARRAY_H_
 
+#include <sys/mman.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +23,12 @@ namespace kavrel {
 // Element access does no bounds test; users keep indices in range, most by
 // masking with a power of two. Allocation failure ends the run with
 // fatal_error("Out of memory").
+//
+// Large blocks (the model tables, read at random once per bit) are mapped
+// directly and marked for transparent huge pages, which spares the
+// address-translation misses that dominate their access; pages still come
+// zero-filled and are only backed once touched. The accounted size stays
+// n * sizeof(T) + A whatever the mapping holds.
 template <typename T>
 class ZeroedArray {
   static_assert(std::is_trivially_copyable_v<T>, "ZeroedArray holds plain data only");
@@ -57,6 +65,7 @@ class ZeroedArray {
       return;
     }
     void* old_block = block_;
+    size_t old_mapped = mapped_bytes_;
     T* old_data = data_;
     int64_t old_count = count_;
     uint64_t old_bytes = block_bytes();
@@ -64,7 +73,7 @@ class ZeroedArray {
     allocate(n);
     if (old_block != nullptr) {
       std::memcpy(static_cast<void*>(data_), old_data, size_t(old_count < n ? old_count : n) * sizeof(T));
-      std::free(old_block);
+      free_block(old_block, old_mapped);
       account_->release(old_bytes);
     }
   }
@@ -79,22 +88,46 @@ class ZeroedArray {
  private:
   uint64_t block_bytes() const { return uint64_t(capacity_) * sizeof(T) + align_; }
 
+  static constexpr size_t kHugePage = size_t(2) << 20;
+  static constexpr size_t kMapThreshold = size_t(4) << 20;
+
   void allocate(int64_t n) {
     count_ = capacity_ = n < 0 ? 0 : n;
     data_ = nullptr;
+    mapped_bytes_ = 0;
     if (n <= 0) return;
     size_t bytes = size_t(n) * sizeof(T) + align_;
-    block_ = std::calloc(bytes, 1);
-    if (block_ == nullptr) fatal_error("Out of memory");
+    uintptr_t start;
+    if (bytes >= kMapThreshold) {
+      // Room to start the data on a huge-page boundary.
+      size_t mapped = bytes + kHugePage;
+      void* map = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (map == MAP_FAILED) fatal_error("Out of memory");
+      madvise(map, mapped, MADV_HUGEPAGE);
+      block_ = map;
+      mapped_bytes_ = mapped;
+      start = (reinterpret_cast<uintptr_t>(map) + kHugePage - 1) / kHugePage * kHugePage;
+    } else {
+      block_ = std::calloc(bytes, 1);
+      if (block_ == nullptr) fatal_error("Out of memory");
+      start = reinterpret_cast<uintptr_t>(block_);
+      if (align_ != 0) start = start / align_ * align_ + align_;
+    }
     account_->add(bytes);
-    uintptr_t start = reinterpret_cast<uintptr_t>(block_);
-    if (align_ != 0) start = start / align_ * align_ + align_;
     data_ = reinterpret_cast<T*>(start);
+  }
+
+  static void free_block(void* block, size_t mapped_bytes) {
+    if (mapped_bytes != 0) {
+      munmap(block, mapped_bytes);
+    } else {
+      std::free(block);
+    }
   }
 
   void release() {
     if (block_ != nullptr) {
-      std::free(block_);
+      free_block(block_, mapped_bytes_);
       account_->release(block_bytes());
     }
     block_ = nullptr;
@@ -109,6 +142,7 @@ class ZeroedArray {
     count_ = other.count_;
     capacity_ = other.capacity_;
     align_ = other.align_;
+    mapped_bytes_ = other.mapped_bytes_;
     other.block_ = nullptr;
     other.data_ = nullptr;
     other.count_ = other.capacity_ = 0;
@@ -120,6 +154,7 @@ class ZeroedArray {
   int64_t count_ = 0;
   int64_t capacity_ = 0;
   size_t align_ = 0;
+  size_t mapped_bytes_ = 0;  // length of the mapping when the block was mapped, else 0
 };
 
 }  // namespace kavrel

@@ -81,7 +81,7 @@ void HistoryHashMap::byte_start(Context& c) {
 }
 
 // One call of contribute for all contexts, specialised by the pointer step
-// of the bit position (see step_of).
+// of the bit position (Step).
 template <int kStep>
 int HistoryHashMap::contribute_step(Blender& blender) {
   const BitContext& bits = ctx_.bits;

@@ -6,6 +6,7 @@
 #include "model/core/blender.h"
 #include "model/core/checksum_bucket_table.h"
 #include "model/core/model_context.h"
+#include "model/core/probability.h"
 
 namespace kavrel {
 
@@ -28,7 +29,14 @@ class RunPredictor {
   // Once per bit; adds exactly one input: 8 * log_table[count + 1] signed by
   // the run byte's next bit while the bits coded so far agree with the run
   // byte, else 0.
-  void contribute(Blender& blender);
+  void contribute(Blender& blender) {
+    const uint8_t* e = current();
+    const int bit_pos = ctx_.bits.bit_pos;
+    const int byte = e[3];
+    const int v = 8 * log_table[e[2] + 1];
+    const int signed_v = ((byte >> (7 - bit_pos)) & 1) != 0 ? v : -v;
+    blender.add(((byte + 256) >> (8 - bit_pos)) == ctx_.bits.partial_byte ? signed_v : 0);
+  }
 
   // The current element's run count and byte.
   int run_count() { return current()[2]; }
