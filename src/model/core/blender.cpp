@@ -1,5 +1,7 @@
 #include "model/core/blender.h"
 
+#include <algorithm>
+
 #include "model/core/probability.h"
 
 namespace kavrel {
@@ -28,10 +30,16 @@ int Blender::output() {
   while (input_used_ & 7) inputs_[input_used_++] = 0;
   if (second_ != nullptr) {
     second_->learn(last_bit_);
-    for (int i = 0; i < selected_count_; ++i) {
-      int32_t sum = kernels_.weighted_sum(inputs_.data(), weight_set(selected_[i]), input_used_);
-      outputs_[i] = prob_of_logit(sum >> 5);
-      second_->add(logit_of_prob(outputs_[i]));
+    for (int first = 0; first < selected_count_; first += kMaxWeightedSums) {
+      const int count = std::min(selected_count_ - first, kMaxWeightedSums);
+      const int16_t* sets[kMaxWeightedSums];
+      int32_t sums[kMaxWeightedSums];
+      for (int j = 0; j < count; ++j) sets[j] = weight_set(selected_[first + j]);
+      kernels_.weighted_sums(inputs_.data(), sets, count, input_used_, sums);
+      for (int j = 0; j < count; ++j) {
+        outputs_[first + j] = prob_of_logit(sums[j] >> 5);
+        second_->add(logit_of_prob(outputs_[first + j]));
+      }
     }
     second_->select(0, 1);
     return second_->output();

@@ -13,14 +13,21 @@ namespace kavrel {
 //  - train_weights: for each i below n rounded up to a multiple of 8, with e
 //    the low 16 bits of err as a signed value and sat() clamping to 16 bits:
 //    w[i] = sat(w[i] + (sat(((sat(2*t[i]) * e) >> 16) + 1) >> 1)).
+//  - weighted_sums: sums[j] = weighted_sum(inputs, weights[j], n) for each
+//    j below count (1..kMaxWeightedSums), in one pass over the inputs.
 // Arrays are 16-byte aligned and hold at least n rounded up to 8 elements.
 using WeightedSumFn = int32_t (*)(const int16_t* inputs, const int16_t* weights, int n);
 using TrainWeightsFn = void (*)(const int16_t* inputs, int16_t* weights, int n, int err);
+using WeightedSumsFn = void (*)(const int16_t* inputs, const int16_t* const* weights, int count, int n,
+                                int32_t* sums);
+
+inline constexpr int kMaxWeightedSums = 8;
 
 struct BlenderKernels {
   const char* name;  // "scalar", "sse2" or "avx2"
   WeightedSumFn weighted_sum;
   TrainWeightsFn train_weights;
+  WeightedSumsFn weighted_sums;
 };
 
 // The plain reference kernels.

@@ -60,6 +60,48 @@ int32_t weighted_sum_avx2(const int16_t* t, const int16_t* w, int n) {
   return _mm_cvtsi128_si32(acc);
 }
 
+// Four sets at a time: each block of inputs is loaded once for the four, and
+// the four totals are folded together. The pair sums wrap modulo 2^32, so
+// the order of the additions does not matter. A group of fewer than four
+// repeats its last set and drops the extra totals.
+void weighted_sums_avx2(const int16_t* t, const int16_t* const* w, int count, int n, int32_t* sums) {
+  n = (n + 7) & ~7;
+  for (int g = 0; g < count; g += 4) {
+    const int16_t* w0 = w[g];
+    const int16_t* w1 = w[g + 1 < count ? g + 1 : count - 1];
+    const int16_t* w2 = w[g + 2 < count ? g + 2 : count - 1];
+    const int16_t* w3 = w[g + 3 < count ? g + 3 : count - 1];
+    __m256i a0 = _mm256_setzero_si256();
+    __m256i a1 = _mm256_setzero_si256();
+    __m256i a2 = _mm256_setzero_si256();
+    __m256i a3 = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+      const __m256i x = load16(t + i);
+      a0 = _mm256_add_epi32(a0, _mm256_srai_epi32(_mm256_madd_epi16(x, load16(w0 + i)), 8));
+      a1 = _mm256_add_epi32(a1, _mm256_srai_epi32(_mm256_madd_epi16(x, load16(w1 + i)), 8));
+      a2 = _mm256_add_epi32(a2, _mm256_srai_epi32(_mm256_madd_epi16(x, load16(w2 + i)), 8));
+      a3 = _mm256_add_epi32(a3, _mm256_srai_epi32(_mm256_madd_epi16(x, load16(w3 + i)), 8));
+    }
+    __m128i b0 = _mm_add_epi32(_mm256_castsi256_si128(a0), _mm256_extracti128_si256(a0, 1));
+    __m128i b1 = _mm_add_epi32(_mm256_castsi256_si128(a1), _mm256_extracti128_si256(a1, 1));
+    __m128i b2 = _mm_add_epi32(_mm256_castsi256_si128(a2), _mm256_extracti128_si256(a2, 1));
+    __m128i b3 = _mm_add_epi32(_mm256_castsi256_si128(a3), _mm256_extracti128_si256(a3, 1));
+    if (i < n) {
+      const __m128i x = load8(t + i);
+      b0 = _mm_add_epi32(b0, _mm_srai_epi32(_mm_madd_epi16(x, load8(w0 + i)), 8));
+      b1 = _mm_add_epi32(b1, _mm_srai_epi32(_mm_madd_epi16(x, load8(w1 + i)), 8));
+      b2 = _mm_add_epi32(b2, _mm_srai_epi32(_mm_madd_epi16(x, load8(w2 + i)), 8));
+      b3 = _mm_add_epi32(b3, _mm_srai_epi32(_mm_madd_epi16(x, load8(w3 + i)), 8));
+    }
+    // Lane j of the result is the total of set g + j.
+    const __m128i total = _mm_hadd_epi32(_mm_hadd_epi32(b0, b1), _mm_hadd_epi32(b2, b3));
+    alignas(16) int32_t out[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(out), total);
+    for (int j = 0; j < 4 && g + j < count; ++j) sums[g + j] = out[j];
+  }
+}
+
 void train_weights_avx2(const int16_t* t, int16_t* w, int n, int err) {
   n = (n + 7) & ~7;
   const __m256i e = _mm256_set1_epi16(int16_t(err));
@@ -86,7 +128,7 @@ void train_weights_avx2(const int16_t* t, int16_t* w, int n, int err) {
 }  // namespace
 
 namespace internal {
-const BlenderKernels kAvx2BlenderKernels = {"avx2", weighted_sum_avx2, train_weights_avx2};
+const BlenderKernels kAvx2BlenderKernels = {"avx2", weighted_sum_avx2, train_weights_avx2, weighted_sums_avx2};
 }  // namespace internal
 
 }  // namespace kavrel

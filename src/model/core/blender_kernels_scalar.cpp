@@ -34,6 +34,10 @@ KAVREL_NO_VECTORIZE int32_t weighted_sum_scalar(const int16_t* t, const int16_t*
   return int32_t(sum);
 }
 
+void weighted_sums_scalar(const int16_t* t, const int16_t* const* w, int count, int n, int32_t* sums) {
+  for (int j = 0; j < count; ++j) sums[j] = weighted_sum_scalar(t, w[j], n);
+}
+
 KAVREL_NO_VECTORIZE void train_weights_scalar(const int16_t* t, int16_t* w, int n, int err) {
   n = (n + 7) & ~7;
   const int32_t e = int16_t(err);
@@ -48,7 +52,8 @@ KAVREL_NO_VECTORIZE void train_weights_scalar(const int16_t* t, int16_t* w, int 
 }  // namespace
 
 namespace internal {
-const BlenderKernels kScalarBlenderKernels = {"scalar", weighted_sum_scalar, train_weights_scalar};
+const BlenderKernels kScalarBlenderKernels = {"scalar", weighted_sum_scalar, train_weights_scalar,
+                                             weighted_sums_scalar};
 }  // namespace internal
 
 }  // namespace kavrel

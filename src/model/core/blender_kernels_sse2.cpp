@@ -37,6 +37,11 @@ int32_t weighted_sum_sse2(const int16_t* t, const int16_t* w, int n) {
   return _mm_cvtsi128_si32(acc);
 }
 
+// The inputs stay in L1 between the sets; one call saves the per-set calls.
+void weighted_sums_sse2(const int16_t* t, const int16_t* const* w, int count, int n, int32_t* sums) {
+  for (int j = 0; j < count; ++j) sums[j] = weighted_sum_sse2(t, w[j], n);
+}
+
 void train_weights_sse2(const int16_t* t, int16_t* w, int n, int err) {
   n = (n + 7) & ~7;
   const __m128i e = _mm_set1_epi16(int16_t(err));
@@ -53,7 +58,7 @@ void train_weights_sse2(const int16_t* t, int16_t* w, int n, int err) {
 }  // namespace
 
 namespace internal {
-const BlenderKernels kSse2BlenderKernels = {"sse2", weighted_sum_sse2, train_weights_sse2};
+const BlenderKernels kSse2BlenderKernels = {"sse2", weighted_sum_sse2, train_weights_sse2, weighted_sums_sse2};
 }  // namespace internal
 
 }  // namespace kavrel

@@ -179,6 +179,45 @@ TEST(BlenderKernelsTest, SimdKernelsMatchTheScalarReferenceBitForBit) {
   }
 }
 
+// weighted_sums of every kernel set gives, for each of 1..8 sets (distinct
+// or repeated, at either 16-byte alignment), exactly the reference's
+// weighted_sum of that set, at every length the Blender uses.
+TEST(BlenderKernelsTest, WeightedSumsMatchOneSumPerSet) {
+  const BlenderKernels& ref = scalar_blender_kernels();
+  constexpr int kStride = kMaxLength + 8;
+  std::mt19937 rng(31);
+  MemoryAccount account;
+  ZeroedArray<int16_t> t(account, kStride, 16);
+  ZeroedArray<int16_t> w(account, int64_t(kStride) * kMaxWeightedSums, 16);
+  std::vector<int> lengths = {1, 7, 8};
+  for (int n = 16; n <= kMaxLength; n += 8) lengths.push_back(n);
+  for (Profile p : {Profile::kUniform, Profile::kLogits, Profile::kExtremes}) {
+    for (int i = 0; i < kStride; ++i) t[i] = draw(rng, p, false);
+    for (int64_t i = 0; i < w.size(); ++i) w[i] = draw(rng, p, true);
+    for (int n : lengths) {
+      for (int count = 1; count <= kMaxWeightedSums; ++count) {
+        const int16_t* sets[kMaxWeightedSums];
+        for (int j = 0; j < count; ++j) {
+          // Odd rounds repeat set 0 at every third place and shift the
+          // others by 8 elements (16 bytes).
+          const bool repeat = (n + count) % 2 == 1 && j % 3 == 2;
+          sets[j] = repeat ? sets[0] : w.data() + size_t(j) * kStride + ((n + j) % 2 ? 8 : 0);
+        }
+        for (const BlenderKernels* k : available_kernels()) {
+          int32_t sums[kMaxWeightedSums + 1];
+          sums[count] = 0x5A5A5A5A;
+          k->weighted_sums(t.data(), sets, count, n, sums);
+          for (int j = 0; j < count; ++j) {
+            ASSERT_EQ(sums[j], ref.weighted_sum(t.data(), sets[j], n))
+                << k->name << " profile " << int(p) << " n=" << n << " count=" << count << " set " << j;
+          }
+          ASSERT_EQ(sums[count], 0x5A5A5A5A) << k->name << ": wrote past the last sum";
+        }
+      }
+    }
+  }
+}
+
 // Repeated training drives weights into both limits; the sets must agree on
 // every step of the way, not just on one update.
 TEST(BlenderKernelsTest, SimdTrainingAgreesThroughSaturation) {
