@@ -41,7 +41,7 @@ void FileCoding::compress_file(const char* path, int32_t size, BitCoder& coder) 
     fatal_error();
   }
   FILE* input = input_file.get();
-  use_large_buffer(input);
+  read_buffer_.attach(input);
   off_t start = ftello(archive_);
   console_.print("%s %" PRId32 " -> ", path, size);
   int32_t remaining = size;
@@ -64,7 +64,7 @@ void FileCoding::code_block(FILE* input, int64_t offset, int32_t count, BitCoder
     fatal_error();
   }
   FILE* temporary = temporary_file.get();
-  use_large_buffer(temporary);
+  temporary_buffer_.attach(temporary);
   off_t mark = ftello(input);
   int32_t framed = encode_segments(input, temporary, count, settings_.plain_framing, memory_);
   if (settings_.after_framing) settings_.after_framing(temporary, block_index_);
@@ -118,13 +118,19 @@ void FileCoding::code_block(FILE* input, int64_t offset, int32_t count, BitCoder
 FileCoding::Comparison FileCoding::verify_block(FILE* temporary, FILE* input, int32_t count, BitCoder& coder) {
   // Byte by byte this is: decoded = decode_segment_byte(), input = the next
   // input byte, stop at the first pair that differs. Stretches of plain and
-  // jpeg bodies are compared a buffer at a time with the same result; a read
-  // past the end of either stream counts as -1 there.
-  unsigned char framed[1 << 15];
-  unsigned char original[1 << 15];
+  // jpeg bodies, and of exe bodies while their decoder is in its steady
+  // state, are decoded and compared a buffer at a time with the same result;
+  // a read past the end of either stream counts as -1 there (for an exe body
+  // the decoder takes its low 8 bits, 0xFF).
+  constexpr int32_t kPiece = 1 << 15;
+  // An exe stretch is decoded in place behind the decoder's 4 pending bytes.
+  unsigned char framed[4 + kPiece];
+  unsigned char original[kPiece];
   Comparison result;
   while (result.at < count) {
     int32_t run = frames_.verbatim_remaining();
+    const bool exe = run <= 0;
+    if (exe) run = frames_.exe_run_remaining();
     if (run <= 0) {
       result.decoded = frames_.decode_segment_byte(coder);
       result.input_byte = getc_unlocked(input);
@@ -133,26 +139,34 @@ FileCoding::Comparison FileCoding::verify_block(FILE* temporary, FILE* input, in
       continue;
     }
     int32_t left = count - result.at;
-    size_t want = size_t(run < left ? run : left);
-    if (want > sizeof framed) want = sizeof framed;
-    size_t got_framed = std::fread(framed, 1, want, temporary);
-    size_t got_original = std::fread(original, 1, want, input);
+    int32_t want = run < left ? run : left;
+    if (want > kPiece) want = kPiece;
+    size_t got_framed = std::fread(framed + 4, 1, size_t(want), temporary);
+    const unsigned char* decoded = framed + 4;
+    if (exe) {
+      std::memset(framed + 4 + got_framed, 0xFF, size_t(want) - got_framed);
+      frames_.decode_exe_run(framed, want);
+      decoded = framed;
+      got_framed = size_t(want);
+    } else {
+      frames_.skip_verbatim(want);
+    }
+    size_t got_original = std::fread(original, 1, size_t(want), input);
     size_t common = got_framed < got_original ? got_framed : got_original;
     size_t j = 0;
-    if (std::memcmp(framed, original, common) != 0) {
-      while (framed[j] == original[j]) ++j;
+    if (std::memcmp(decoded, original, common) != 0) {
+      while (decoded[j] == original[j]) ++j;
     } else {
       j = common;
     }
-    if (j < want && (j < common || got_framed != got_original)) {
-      result.decoded = j < got_framed ? framed[j] : -1;
+    if (j < size_t(want) && (j < common || got_framed != got_original)) {
+      result.decoded = j < got_framed ? decoded[j] : -1;
       result.input_byte = j < got_original ? original[j] : -1;
       result.at += int32_t(j);
       return result;
     }
-    result.decoded = result.input_byte = common == want ? framed[want - 1] : -1;
-    frames_.skip_verbatim(int32_t(want));
-    result.at += int32_t(want);
+    result.decoded = result.input_byte = common == size_t(want) ? decoded[want - 1] : -1;
+    result.at += want;
   }
   return result;
 }
@@ -202,7 +216,7 @@ ExtractOutcome FileCoding::extract_file(const char* path, const char* stored_nam
     return ExtractOutcome::kSkipped;
   }
   FILE* output = output_file.get();
-  use_large_buffer(output);
+  write_buffer_.attach(output);
   console_.print("Extracting %s %" PRId32 " -> ", path, size);
   for (int32_t i = 0; i < size; ++i) {
     console_.show_progress(i);
@@ -214,7 +228,7 @@ ExtractOutcome FileCoding::extract_file(const char* path, const char* stored_nam
 }
 
 ExtractOutcome FileCoding::compare_file(FILE* file, const char* path, int32_t size, BitCoder& coder) {
-  use_large_buffer(file);
+  read_buffer_.attach(file);
   console_.print("Comparing %s %" PRId32 " -> ", path, size);
   bool differ = false;
   for (int32_t i = 0; i < size; ++i) {

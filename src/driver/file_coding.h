@@ -8,6 +8,7 @@
 #include "common/memory_account.h"
 #include "driver/console.h"
 #include "driver/segment_framing.h"
+#include "driver/stream_util.h"
 #include "predictor/bit_coder_types.h"
 
 namespace kavrel {
@@ -76,6 +77,12 @@ class FileCoding {
   FrameDecoder& frames_;
   Settings settings_;
   int block_index_ = 0;
+  // Buffers of the streams this object opens, one stream each at a time:
+  // the file read (an input, or an existing file compared), a block's
+  // temporary file, and a file extracted.
+  StreamBuffer read_buffer_;
+  StreamBuffer temporary_buffer_;
+  StreamBuffer write_buffer_;
 };
 
 // True when a stored name may be written below the output prefix: not

@@ -66,6 +66,7 @@ class Run {
   bool incomplete_ = false;
   CommandLine line_;
   int level_ = kDefaultLevel;
+  StreamBuffer archive_buffer_;  // before the stream it serves
   FileHandle archive_;
   std::unique_ptr<ModelContext> model_;
   std::unique_ptr<BitCoder> coder_;
@@ -129,7 +130,7 @@ void Run::compress() {
     fatal_error();
   }
   FILE* archive = archive_.get();
-  use_large_buffer(archive);
+  archive_buffer_.attach(archive);
   write_archive_header(archive, level_, collector.file_list().c_str());
   check_written(archive, archive_name.c_str(), console_);
   console_.print("Creating archive %s with %" PRId32 " file(s)...\n", archive_name.c_str(), files);
@@ -184,7 +185,7 @@ void Run::extract() {
     fatal_error();
   }
   FILE* archive = archive_.get();
-  use_large_buffer(archive);
+  archive_buffer_.attach(archive);
 
   ByteString line(memory_);
   if (!read_text_line(archive, line) || std::strncmp(line.c_str(), kArchiveMagic, kArchiveMagicLength) != 0) {

@@ -68,6 +68,23 @@ class FrameDecoder {
   int32_t verbatim_remaining() const { return type_ == 2 ? 0 : remaining_; }
   void skip_verbatim(int32_t n) { remaining_ -= n; }
 
+  // How many of the following calls of decode_segment_byte() stay inside
+  // the current exe frame with its decoder in the steady state (one source
+  // byte read for each byte returned; see ExeDecoder::steady_remaining);
+  // 0 elsewhere. A caller may read up to that many source bytes itself and
+  // decode them with decode_exe_run().
+  int32_t exe_run_remaining() const {
+    if (type_ != 2) return 0;
+    int32_t steady = exe_.steady_remaining();
+    return steady < remaining_ ? steady : remaining_;
+  }
+  // n calls of decode_segment_byte() (n at most exe_run_remaining()) on
+  // source bytes in memory, laid out as ExeDecoder::decode_run takes them.
+  void decode_exe_run(uint8_t* bytes, int32_t n) {
+    remaining_ -= n;
+    exe_.decode_run(bytes, n);
+  }
+
   // Back to a frame boundary with a fresh exe decoder.
   void reset() {
     remaining_ = 0;

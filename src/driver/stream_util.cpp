@@ -1,16 +1,23 @@
 #include "driver/stream_util.h"
 
 #include <cerrno>
+#include <new>
 
 #include "common/fatal_error.h"
 
 namespace kavrel {
 
 namespace {
-constexpr size_t kStreamBufferBytes = 1 << 18;
+constexpr size_t kPageBytes = 4096;
 }  // namespace
 
-void use_large_buffer(FILE* stream) { std::setvbuf(stream, nullptr, _IOFBF, kStreamBufferBytes); }
+void StreamBuffer::attach(FILE* stream) {
+  if (bytes_ == nullptr) {
+    bytes_.reset(static_cast<char*>(std::aligned_alloc(kPageBytes, (size_ + kPageBytes - 1) / kPageBytes * kPageBytes)));
+    if (bytes_ == nullptr) throw std::bad_alloc();
+  }
+  std::setvbuf(stream, bytes_.get(), _IOFBF, size_);
+}
 
 void check_written(FILE* stream, const char* name, Console& console) {
   errno = 0;

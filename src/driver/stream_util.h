@@ -1,7 +1,9 @@
 #ifndef KAVREL_DRIVER_STREAM_UTIL_H_
 #define KAVREL_DRIVER_STREAM_UTIL_H_
 
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "driver/console.h"
@@ -15,9 +17,36 @@ struct StreamCloser {
 };
 using FileHandle = std::unique_ptr<FILE, StreamCloser>;
 
-// Gives a stream a buffer large enough that byte-by-byte reads and writes
-// cost few system calls. Call before the first read or write.
-void use_large_buffer(FILE* stream);
+// Size of the buffers given to streams: large enough that a system call
+// moves many bytes and that going back a little within a block (segment
+// detection and verification re-read parts of it) is served from memory;
+// larger buffers, up to a whole block, measured no faster.
+inline constexpr size_t kStreamBufferBytes = size_t(1) << 17;
+
+// The buffer of one open stream at a time. The C library reads and writes
+// through it until the stream is closed, so it must outlive the stream:
+// declare it before the handle of the stream it serves. Like the library's
+// own buffers it is not memory of the run's account.
+//
+// It starts on a page boundary: file data lies in the kernel's pages at the
+// offsets it has in the file, and copies between addresses a few bytes
+// apart modulo the page size run several times slower on some processors.
+class StreamBuffer {
+ public:
+  explicit StreamBuffer(size_t bytes = kStreamBufferBytes) : size_(bytes) {}
+
+  // Makes this the buffer of stream (fully buffered), allocating it on the
+  // first call (std::bad_alloc when that fails). Call before the first read
+  // or write on the stream, and not while another stream still uses it.
+  void attach(FILE* stream);
+
+ private:
+  struct Release {
+    void operator()(char* bytes) const { std::free(bytes); }
+  };
+  std::unique_ptr<char[], Release> bytes_;
+  size_t size_;
+};
 
 // Flushes a stream written so far; on a write error prints the system's
 // error text for name and ends the run.

@@ -31,6 +31,9 @@ void BitPredictor::update(int bit) {
     combiner_ = std::make_unique<ModelCombiner>(*ctx_);
     refine_ = std::make_unique<RefineChain>(ctx_->memory, bits);
   }
+  // The refinement rows are spread over megabytes; their loads overlap the
+  // model combination.
+  refine_->prefetch(bits);
   const int pm = combiner_->combine();
   probability_ = refine_->refine(pm, bits);
 }

@@ -28,6 +28,20 @@ void RefineChain::set_byte_contexts(const BitContext& bits) {
   order3_hash_ = context_hash(c1, c2, c3) & 0xFFFF;
 }
 
+void RefineChain::prefetch(const BitContext& bits) {
+  if (bits.bit_pos == 0) set_byte_contexts(bits);
+  const uint32_t partial = uint32_t(bits.partial_byte);
+  const int c1 = int(order1_base_ + partial);
+  const int c2 = int(order2_hash_ ^ partial);
+  const int c3 = int(order3_hash_ ^ partial);
+  order1_.prefetch(c1);
+  order2_.prefetch(c2);
+  order3_.prefetch(c3);
+  order1_of_order0_.prefetch(c1);
+  order2_of_order0_.prefetch(c2);
+  order3_of_order0_.prefetch(c3);
+}
+
 int RefineChain::refine(int pm, const BitContext& bits) {
   if (bits.bit_pos == 0) set_byte_contexts(bits);
   const int bit = bits.last_bit;

@@ -26,6 +26,12 @@ class RefineChain {
   // (((p1 + p5 + p6 + p7 + 2) >> 2) + ((pm + p2 + p3 + p4 + 2) >> 2) + 1) >> 1.
   int refine(int pm, const BitContext& bits);
 
+  // Optional, once per coded bit after the bit context has advanced and
+  // before refine: starts loading the rows of the six large maps, whose
+  // contexts are already known then (refine's input is not). Sets the byte
+  // contexts at bit_pos 0 exactly as refine does, so it changes no result.
+  void prefetch(const BitContext& bits);
+
  private:
   void set_byte_contexts(const BitContext& bits);
 

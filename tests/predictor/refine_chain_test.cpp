@@ -63,5 +63,28 @@ TEST(RefineChainTest, LearnsInItsContexts) {
   EXPECT_LT(chain.refine(2048, bits), 2200);
 }
 
+// prefetch only hints: a chain that is asked to prefetch before every bit,
+// byte boundaries included, returns exactly what a chain that never is does.
+TEST(RefineChainTest, PrefetchChangesNoResult) {
+  MemoryAccount memory;
+  ModelContext ctx(memory, 1);
+  BitContext& bits = ctx.bits;
+  advance_bit_context(bits, 1);
+  RefineChain hinted(memory, bits);
+  RefineChain plain(memory, bits);
+  uint32_t x = 12345;
+  int pm = 2048;
+  for (int i = 0; i < 20000; ++i) {
+    x = x * 1103515245u + 12345u;
+    const int bit = int(x >> 31);
+    advance_bit_context(bits, bit);
+    hinted.prefetch(bits);
+    const int a = hinted.refine(pm, bits);
+    const int b = plain.refine(pm, bits);
+    ASSERT_EQ(a, b) << i;
+    pm = int(x >> 20) & 4095;
+  }
+}
+
 }  // namespace
 }  // namespace kavrel

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -160,6 +161,70 @@ TEST(ExeTransform, RandomSegmentsRoundTripThroughOneDecoder) {
     ASSERT_TRUE(decode(decoder, source, segments[i].size()) == segments[i]);
   }
   EXPECT_EQ(source.pos, stream.size());
+}
+
+// decode_run must give what the calls of decode() it stands for give, on
+// any bytes: damaged bodies and reads past the end included.
+TEST(ExeTransform, DecodeRunMatchesDecodeCallByCall) {
+  std::mt19937 rng(7);
+  Bytes valid;
+  size_t decoded_bytes = 0;
+  const std::vector<size_t> sizes = {70000, 5, 6, 1, 131080, 3000, 65536, 200, 9};
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    append(valid, encode(random_code(rng, sizes[i]), i % 2 == 0 ? int32_t(rng()) : int32_t(0x7FFFFF00)));
+    decoded_bytes += sizes[i];
+  }
+  Bytes damaged = valid;
+  for (int k = 0; k < 300; ++k) damaged[rng() % damaged.size()] = uint8_t(rng());
+  Bytes header_then_noise = encode(random_code(rng, 100000), 0x1234);
+  for (size_t k = 8; k < header_then_noise.size(); ++k) header_then_noise[k] = uint8_t(rng());
+  struct StreamCase {
+    const char* name;
+    Bytes stream;
+    size_t decoded;  // calls to make; past the stream's end reads are -1
+  };
+  const std::vector<StreamCase> cases = {
+      {"valid bodies", valid, decoded_bytes},
+      {"damaged bodies", damaged, decoded_bytes + 500},
+      {"random bytes after a header", header_then_noise, 100000},
+      {"stream cut inside a body", Bytes(valid.begin(), valid.begin() + 100000), decoded_bytes},
+  };
+  for (const StreamCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExeDecoder one;
+    VectorSource one_source(c.stream);
+    Bytes expected;
+    for (size_t i = 0; i < c.decoded; ++i) {
+      const bool steady = one.steady_remaining() > 0;
+      const int64_t reads = one_source.reads;
+      expected.push_back(uint8_t(one.decode(one_source)));
+      if (steady) {
+        ASSERT_EQ(one_source.reads, reads + 1) << "steady call " << i;
+      }
+    }
+
+    ExeDecoder runs;
+    VectorSource runs_source(c.stream);
+    Bytes got;
+    const int32_t longest[] = {1, 3, 8, 70000};
+    while (got.size() < c.decoded) {
+      int32_t steady = runs.steady_remaining();
+      int32_t left = int32_t(c.decoded - got.size());
+      if (steady == 0 || rng() % 4 == 0) {
+        got.push_back(uint8_t(runs.decode(runs_source)));
+        continue;
+      }
+      int32_t n = 1 + int32_t(rng() % uint32_t(longest[rng() % 4]));
+      n = std::min({n, steady, left});
+      Bytes bytes(size_t(n) + 4);
+      for (int32_t k = 0; k < n; ++k) bytes[size_t(k) + 4] = uint8_t(runs_source.get_byte() & 255);
+      runs.decode_run(bytes.data(), n);
+      got.insert(got.end(), bytes.begin(), bytes.begin() + n);
+    }
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "byte " << i;
+    EXPECT_EQ(runs_source.reads, one_source.reads);
+  }
 }
 
 TEST(ExeTransform, EncodeReadsFromTheCurrentPositionWithAChargedBuffer) {

@@ -4,6 +4,7 @@
 // blocks round-trip and fall back to plain storage when they do not verify.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "driver/run.h"
+#include "driver/segment_framing.h"
 #include "support/test_support.h"
 #include "transform/segment_detect.h"
 
@@ -285,6 +287,123 @@ TEST(TransformRunTest, DamagedCodeBlockFallsBackToAPlainFrame) {
   RunResult x = run_kavrel_in_process({"-d", dir / "f.kavrel", dir / "out"});
   ASSERT_EQ(x.status, kExitOk) << x.out << x.err;
   EXPECT_TRUE(read_file(dir / "out/f") == data);
+}
+
+// The message a block's verification gives for a temporary file holding
+// framed (the decoder reading it byte by byte from a frame boundary, each
+// decoded byte compared with the next input byte), or "" when it verifies.
+std::string expected_verification(const std::string& framed, const std::string& input) {
+  struct Source {
+    const std::string& bytes;
+    size_t at = 0;
+    int get_byte() { return at < bytes.size() ? uint8_t(bytes[at++]) : -1; }
+  } source{framed};
+  FrameDecoder frames;
+  for (size_t i = 0; i < input.size(); ++i) {
+    int decoded = frames.decode_segment_byte(source);
+    int original = uint8_t(input[i]);
+    if (decoded != original) {
+      return "Transform fails at " + std::to_string(i) + ", input=" + std::to_string(original) +
+             " decoded=" + std::to_string(decoded) + ", skipping...\n";
+    }
+    if (i + 1 == input.size() && source.at < framed.size()) {
+      return "Transform fails at " + std::to_string(input.size()) + ", input=" + std::to_string(original) +
+             " decoded=" + std::to_string(decoded) + ", skipping...\n";
+    }
+  }
+  return "";
+}
+
+// Verification decodes the framed block in stretches; whatever damage the
+// temporary file has, it must find what decoding it byte by byte finds:
+// the same first differing position and values, or none.
+TEST(TransformRunTest, VerificationOfDamagedFramesMatchesByteByByteDecoding) {
+  const std::string data = synthetic_code(300000, 5);
+  std::string stream;
+  std::vector<Frame> frames = level_zero_frames(data, &stream);
+  const Frame* code = nullptr;
+  for (const Frame& f : frames)
+    if (f.type == kSegmentExe && f.length > 70000 && code == nullptr) code = &f;
+  ASSERT_NE(code, nullptr);
+  const Frame* plain = nullptr;
+  for (const Frame& f : frames)
+    if (f.type == kSegmentPlain && plain == nullptr) plain = &f;
+  ASSERT_NE(plain, nullptr);
+  // Positions in the temporary file, which holds the stream of this one block.
+  const int64_t header = code->body - 5;
+  const int64_t body = code->body + 8;
+  const int64_t opcode = body + int64_t(stream.find('\xE8', size_t(body + 1000)) - size_t(body));
+  const int64_t chunk_end = body + 65536;
+
+  struct Damage {
+    std::string name;
+    int64_t at;        // -1: truncate the file to cut_to instead
+    std::string bytes;  // written at at
+    int64_t cut_to = -1;
+  };
+  std::vector<Damage> cases = {
+      {"code byte", body + 5000, "\x21"},
+      {"opcode made", body + 7000, "\xE8"},
+      {"opcode removed", opcode, "\x90"},
+      {"operand top byte", opcode + 4, "\x01"},
+      {"operand low byte", opcode + 1, "\x7F"},
+      {"across a chunk boundary", chunk_end - 3, std::string("\xE8\x00\x00\x00\x00", 5)},
+      {"code length smaller", body - 8, std::string("\0\0\x10\0", 4)},
+      {"code length larger", body - 8, std::string("\0\x10\0\0", 4)},
+      {"code length zero", body - 8, std::string(4, '\0')},
+      {"code begin", body - 4, std::string("\0\0\0\x01", 4)},
+      {"frame length smaller", header + 1, std::string("\0\0\x01\0", 4)},
+      {"frame length larger", header + 1, std::string("\0\x04\0\0", 4)},
+      {"frame type plain", header, std::string(1, '\0')},
+      {"plain frame turned code", plain->body - 5, "\x02"},
+      {"plain byte", plain->body + plain->length / 2, std::string(1, '\0')},
+      {"last byte", int64_t(stream.size()) - 1, "\x5A"},
+      {"bytes left over", int64_t(stream.size()), "++"},
+      {"cut inside the code body", -1, "", body + 30000},
+      {"cut inside the code header", -1, "", body - 3},
+      {"cut after the frame header", -1, "", header + 5},
+  };
+  std::mt19937 rng(11);
+  for (int k = 0; k < 12; ++k) {
+    int64_t at = body + int64_t(rng() % uint32_t(code->length));
+    cases.push_back({"random " + std::to_string(at), at, std::string(1, char(rng()))});
+  }
+
+  for (const Damage& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("f", data);
+    std::string bytes = c.bytes;
+    if (bytes.size() == 1 && c.at < int64_t(stream.size()) && stream[size_t(c.at)] == bytes[0]) bytes[0] ^= 0x55;
+    std::string damaged;
+    RunOptions options;
+    options.after_framing = [&](FILE* temporary, int) {
+      std::fflush(temporary);
+      if (c.at >= 0) {
+        std::fseek(temporary, long(c.at), SEEK_SET);
+        std::fwrite(bytes.data(), 1, bytes.size(), temporary);
+        std::fflush(temporary);
+      } else {
+        ASSERT_EQ(ftruncate(fileno(temporary), off_t(c.cut_to)), 0);
+      }
+      std::rewind(temporary);
+      damaged.clear();
+      for (int b; (b = std::getc(temporary)) != EOF;) damaged.push_back(char(b));
+    };
+    RunResult r = run_kavrel_in_process({"-0", dir / "f"}, options);
+    ASSERT_EQ(r.status, kExitOk) << r.out << r.err;
+    ASSERT_TRUE(damaged != stream) << "the damage changed nothing";
+    const std::string expected = expected_verification(damaged, data);
+    const std::string out = strip_progress(r.out);
+    if (expected.empty()) {
+      EXPECT_EQ(out.find("Transform fails"), std::string::npos) << out;
+      const std::string archive = read_file(dir / "f.kavrel");
+      EXPECT_TRUE(archive.size() > damaged.size() && archive.substr(archive.size() - damaged.size()) == damaged)
+          << "the damaged frames are stored";
+    } else {
+      EXPECT_NE(out.find(expected), std::string::npos) << "expected " << expected << "got " << out;
+    }
+  }
 }
 
 }  // namespace

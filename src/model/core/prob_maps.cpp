@@ -21,16 +21,4 @@ RefineMap::RefineMap(MemoryAccount& memory, int n, int rate) : buckets_(memory, 
   }
 }
 
-int RefineMap::refine(int p, int c, int last_bit) {
-  buckets_[last_] = trained(buckets_[last_], last_bit, rate_);
-  buckets_[last_ + 1] = trained(buckets_[last_ + 1], last_bit, rate_);
-
-  // x in -2047..2047, so the lower bucket is 0..31 within the context and the
-  // upper one stays inside it.
-  int32_t x = logit_of_prob(p);
-  int32_t w = x & 127;
-  last_ = ((x + 2048) >> 7) + c * 33;
-  return (buckets_[last_] * (128 - w) + buckets_[last_ + 1] * w) >> 11;
-}
-
 }  // namespace kavrel

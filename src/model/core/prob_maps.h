@@ -15,6 +15,7 @@
 
 #include "common/memory_account.h"
 #include "common/zeroed_array.h"
+#include "model/core/probability.h"
 
 namespace kavrel {
 
@@ -91,7 +92,26 @@ class RefineMap {
   }
 
   // p in 0..4095, c in 0..n-1. Trains the two buckets of the previous call.
-  int refine(int p, int c, int last_bit);
+  int refine(int p, int c, int last_bit) {
+    buckets_[last_] = trained(buckets_[last_], last_bit, rate_);
+    buckets_[last_ + 1] = trained(buckets_[last_ + 1], last_bit, rate_);
+
+    // x in -2047..2047, so the lower bucket is 0..31 within the context and
+    // the upper one stays inside it.
+    const int32_t x = logit_of_prob(p);
+    const int32_t w = x & 127;
+    last_ = ((x + 2048) >> 7) + c * 33;
+    return (buckets_[last_] * (128 - w) + buckets_[last_ + 1] * w) >> 11;
+  }
+
+  // A hint that refine will soon be called with context c (0..n-1): asks for
+  // the 66 bytes of its buckets, which always lie on two cache lines (the
+  // row starts on an even byte). Changes nothing.
+  void prefetch(int c) const {
+    const char* row = reinterpret_cast<const char*>(buckets_.data() + size_t(c) * 33);
+    __builtin_prefetch(row);
+    __builtin_prefetch(row + 65);
+  }
 
   // Bucket j (0..32) of context c, for inspection.
   uint16_t bucket(int c, int j) const { return buckets_[size_t(c) * 33 + size_t(j)]; }
