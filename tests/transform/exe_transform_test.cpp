@@ -163,6 +163,44 @@ TEST(ExeTransform, RandomSegmentsRoundTripThroughOneDecoder) {
   EXPECT_EQ(source.pos, stream.size());
 }
 
+// The conversion rule applied literally, step by step from each chunk's end.
+Bytes encode_literally(Bytes segment, int32_t begin) {
+  const int32_t length = int32_t(segment.size());
+  for (int32_t off = 0; off < length; off += kExeChunkBytes) {
+    const int32_t m = std::min(length - off, kExeChunkBytes);
+    uint8_t* buf = segment.data() + off;
+    for (int32_t j = m - 1; j >= 4; --j) {
+      if ((buf[j - 4] == 0xE8 || buf[j - 4] == 0xE9) && (buf[j] == 0x00 || buf[j] == 0xFF)) {
+        uint32_t v = uint32_t(buf[j - 3]) | uint32_t(buf[j - 2]) << 8 | uint32_t(buf[j - 1]) << 16 |
+                     uint32_t(buf[j]) << 24;
+        v = exe_operand_sign_extend(v + uint32_t(begin) + uint32_t(off) + uint32_t(j) + 1);
+        for (int k = 0; k < 4; ++k) buf[j - 3 + k] = uint8_t(v >> (8 * k));
+      }
+    }
+  }
+  Bytes body = int32_msb_first(length);
+  append(body, int32_msb_first(begin));
+  append(body, segment);
+  return body;
+}
+
+// encode_exe skips stretches without opcodes; the bodies must be those of
+// the literal rule, on dense and sparse code alike.
+TEST(ExeTransform, EncodeMatchesTheLiteralRule) {
+  std::mt19937 rng(3);
+  for (size_t size : {size_t(1), size_t(4), size_t(5), size_t(13), size_t(4000), size_t(65536), size_t(65541),
+                      size_t(140000)}) {
+    for (int density : {2, 20, 400}) {
+      SCOPED_TRACE(std::to_string(size) + " bytes, 1 in " + std::to_string(density));
+      Bytes segment = random_code(rng, size);
+      for (uint8_t& b : segment)
+        if (rng() % uint32_t(density) != 0 && (b & 0xFE) == 0xE8) b = 0x90;
+      const int32_t begin = int32_t(rng());
+      ASSERT_TRUE(encode(segment, begin) == encode_literally(segment, begin));
+    }
+  }
+}
+
 // decode_run must give what the calls of decode() it stands for give, on
 // any bytes: damaged bodies and reads past the end included.
 TEST(ExeTransform, DecodeRunMatchesDecodeCallByCall) {
