@@ -1,5 +1,7 @@
 #include "model/core/prob_maps.h"
 
+#include <cstring>
+
 #include "model/core/history_state.h"
 #include "model/core/probability.h"
 
@@ -14,11 +16,11 @@ DirectProbMap::DirectProbMap(MemoryAccount& memory, int n) : entries_(memory, n)
 }
 
 RefineMap::RefineMap(MemoryAccount& memory, int n, int rate) : buckets_(memory, int64_t(n) * 33), rate_(rate) {
-  for (int c = 0; c < n; ++c) {
-    for (int j = 0; j < 33; ++j) {
-      buckets_[size_t(c) * 33 + j] = static_cast<uint16_t>(prob_of_logit((j - 16) * 128) * 16);
-    }
-  }
+  // Every context starts with the same row.
+  uint16_t row[33];
+  for (int j = 0; j < 33; ++j) row[j] = static_cast<uint16_t>(prob_of_logit((j - 16) * 128) * 16);
+  uint16_t* out = buckets_.data();
+  for (int c = 0; c < n; ++c, out += 33) std::memcpy(out, row, sizeof(row));
 }
 
 }  // namespace kavrel
