@@ -8,23 +8,10 @@
 #include "model/core/blender.h"
 #include "model/core/history_state.h"
 #include "model/core/model_context.h"
+#include "predictor/bit_predictor.h"
 
 namespace kavrel {
 namespace {
-
-// Advances the bit context by one coded bit exactly as the predictor does.
-void code_bit(BitContext& b, int bit) {
-  b.last_bit = bit;
-  b.partial_byte = 2 * b.partial_byte + bit;
-  if (b.partial_byte >= 256) {
-    const uint8_t v = uint8_t(b.partial_byte);
-    b.ring[b.hist_pos & b.ring_mask] = v;
-    ++b.hist_pos;
-    b.last4 = b.last4 << 8 | v;
-    b.partial_byte = 1;
-  }
-  b.bit_pos = (b.bit_pos + 1) & 7;
-}
 
 uint32_t next_random(uint32_t& x) {
   x = x * 1664525u + 1013904223u;
@@ -99,7 +86,7 @@ class BilevelRowModelTest : public ::testing::Test {
   // Codes one bit and runs the model on it; returns the Blender's
   // probability of a 1 for the next bit.
   int code(int bit) {
-    code_bit(ctx_.bits, bit);
+    advance_bit_context(ctx_.bits, bit);
     blender_.learn(bit);
     model_.contribute(blender_);
     EXPECT_EQ(blender_.input_used(), 3);

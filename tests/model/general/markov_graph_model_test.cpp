@@ -9,6 +9,7 @@
 #include "model/core/history_state.h"
 #include "model/core/model_context.h"
 #include "model/core/probability.h"
+#include "predictor/bit_predictor.h"
 
 namespace kavrel {
 namespace {
@@ -220,20 +221,6 @@ TEST(MarkovGraphTest, CountProbabilityStaysAValidProbability) {
   EXPECT_EQ(hi, 4091);
 }
 
-// Advances the bit context by one coded bit exactly as the predictor does.
-void code_bit(BitContext& b, int bit) {
-  b.last_bit = bit;
-  b.partial_byte = 2 * b.partial_byte + bit;
-  if (b.partial_byte >= 256) {
-    const uint8_t v = uint8_t(b.partial_byte);
-    b.ring[b.hist_pos & b.ring_mask] = v;
-    ++b.hist_pos;
-    b.last4 = b.last4 << 8 | v;
-    b.partial_byte = 1;
-  }
-  b.bit_pos = (b.bit_pos + 1) & 7;
-}
-
 TEST(MarkovGraphModelTest, WalksTheRunsBitsAndAddsTwoInputs) {
   MemoryAccount memory;
   ModelContext ctx(memory, 0);
@@ -246,7 +233,7 @@ TEST(MarkovGraphModelTest, WalksTheRunsBitsAndAddsTwoInputs) {
   const char text[] = "the walk follows each byte";  // no pair thrice: no clone
   for (const char* c = text; *c; ++c) {
     for (int i = 7; i >= 0; --i) {
-      code_bit(ctx.bits, *c >> i & 1);
+      advance_bit_context(ctx.bits, *c >> i & 1);
       blender.learn(ctx.bits.last_bit);
       model.contribute(blender);
       EXPECT_EQ(blender.input_used(), 2);
@@ -277,7 +264,7 @@ TEST(MarkovGraphModelTest, LearnsARepeatedSequence) {
       for (int i = 7; i >= 0; --i) {
         const int bit = v >> i & 1;
         if (n == 29) cost += bit ? 4096 - p : p;
-        code_bit(ctx.bits, bit);
+        advance_bit_context(ctx.bits, bit);
         blender.learn(bit);
         model.contribute(blender);
         blender.select(0, 1);

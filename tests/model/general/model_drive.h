@@ -8,22 +8,9 @@
 #include "model/core/bit_context.h"
 #include "model/core/blender.h"
 #include "model/core/model_context.h"
+#include "predictor/bit_predictor.h"
 
 namespace kavrel {
-
-// Advances the bit context by one coded bit as BitPredictor::update does.
-inline void advance_bit(BitContext& bits, int bit) {
-  bits.last_bit = bit;
-  bits.partial_byte = bits.partial_byte * 2 + bit;
-  if (bits.partial_byte >= 256) {
-    const uint8_t b = uint8_t(bits.partial_byte);
-    bits.ring[bits.hist_pos & bits.ring_mask] = b;
-    bits.hist_pos += 1;
-    bits.last4 = bits.last4 << 8 | b;
-    bits.partial_byte = 1;
-  }
-  bits.bit_pos = (bits.bit_pos + 1) & 7;
-}
 
 // Codes text bit by bit, calling contribute(blender) after every bit, and
 // returns the number of Blender inputs each call added.
@@ -33,7 +20,7 @@ std::vector<int> inputs_per_bit(ModelContext& ctx, std::string_view text, Contri
   std::vector<int> added;
   for (char ch : text) {
     for (int i = 7; i >= 0; --i) {
-      advance_bit(ctx.bits, (uint8_t(ch) >> i) & 1);
+      advance_bit_context(ctx.bits, (uint8_t(ch) >> i) & 1);
       const int before = blender.input_used();
       contribute(blender);
       added.push_back(blender.input_used() - before);

@@ -7,27 +7,14 @@
 #include "gtest/gtest.h"
 #include "model/core/blender.h"
 #include "model/core/model_context.h"
+#include "predictor/bit_predictor.h"
 
 namespace kavrel {
 namespace {
 
-// Advances the bit context by one coded bit exactly as the predictor does.
-void code_bit(BitContext& b, int bit) {
-  b.last_bit = bit;
-  b.partial_byte = 2 * b.partial_byte + bit;
-  if (b.partial_byte >= 256) {
-    const uint8_t v = uint8_t(b.partial_byte);
-    b.ring[b.hist_pos & b.ring_mask] = v;
-    ++b.hist_pos;
-    b.last4 = b.last4 << 8 | v;
-    b.partial_byte = 1;
-  }
-  b.bit_pos = (b.bit_pos + 1) & 7;
-}
-
 void code_bytes(BitContext& b, const std::vector<uint8_t>& bytes) {
   for (uint8_t v : bytes)
-    for (int i = 7; i >= 0; --i) code_bit(b, v >> i & 1);
+    for (int i = 7; i >= 0; --i) advance_bit_context(b, v >> i & 1);
 }
 
 uint32_t prefix_field(uint32_t cx) { return cx & 0xF; }
@@ -139,7 +126,7 @@ TEST(X86OpcodeModelTest, SetsTwelveContextsPerByteFromTheFirstByteBoundary) {
   for (int n = 0; n < 4; ++n) {
     for (uint8_t v : code) {
       for (int i = 7; i >= 0; --i) {
-        code_bit(ctx.bits, v >> i & 1);
+        advance_bit_context(ctx.bits, v >> i & 1);
         blender.learn(ctx.bits.last_bit);
         model.contribute(blender);
         // The first seven bits of the run come before any byte boundary.
