@@ -22,9 +22,6 @@ HistoryHashMap::HistoryHashMap(ModelContext& context, uint32_t size, int n)
   contexts_.assign(size_t(context_capacity_), initial);
   maps_.reserve(size_t(context_capacity_));
   for (int i = 0; i < context_capacity_; ++i) maps_.emplace_back(context.memory);
-  states_.assign(size_t(context_capacity_), 0);
-  runs_.assign(size_t(context_capacity_), 0);
-  inputs_.assign(size_t(context_capacity_) * 6, 0);
 }
 
 HistoryHashMap::~HistoryHashMap() = default;
@@ -96,8 +93,6 @@ int HistoryHashMap::contribute_step(Blender& blender) {
   Context* const contexts = contexts_.data();
   StateProbMap* const maps = maps_.data();
   const int n = context_set_count_;
-  uint8_t* const states = states_.data();
-  int16_t* const runs = runs_.data();
   int found = 0;
 
   for (int i = 0; i < n; ++i) {
@@ -132,20 +127,13 @@ int HistoryHashMap::contribute_step(Blender& blender) {
       }
     }
 
-    runs[i] = int16_t(run_record_input(t[c.run], t[c.run + 1], bit_pos, partial));
-    states[i] = *c.history;
-  }
-
-  int16_t* const inputs = inputs_.data();
-  for (int i = 0; i < n; ++i) {
-    const int s = states[i];
+    const int run = run_record_input(t[c.run], t[c.run + 1], bit_pos, partial);
+    const int s = *c.history;
     const int p = maps[i].predict(s, last_bit);
     found += s > 0;
-    int16_t* const out = inputs + 6 * i;
-    out[0] = runs[i];
-    state_inputs(s, p, out + 1);
+    blender.add(run);
+    add_state_inputs(blender, s, p);
   }
-  for (int k = 0; k < 6 * n; ++k) blender.add(inputs[k]);
   return found;
 }
 

@@ -97,23 +97,16 @@ inline int run_record_input(int count, int byte, int bit_pos, int partial_byte) 
 // x = logit_of_prob(p) >> 2, q = p >> 4, z = (zero_count(s) == 0) and
 // o = (one_count(s) == 0): x, 2q - 255, x * (z - o),
 // (z ? q : 0) - (o ? 255 - q : 0), (o ? q : 0) - (z ? 255 - q : 0).
-// state_inputs writes the same five values to out[0..4].
-inline void state_inputs(int s, int p, int16_t* out) {
+inline void add_state_inputs(Blender& blender, int s, int p) {
   const int x = logit_of_prob(p) >> 2;
   const int q = p >> 4;
   const int z = zero_count(HistoryState(s)) == 0;
   const int o = one_count(HistoryState(s)) == 0;
-  out[0] = int16_t(x);
-  out[1] = int16_t(2 * q - 255);
-  out[2] = int16_t(x * (z - o));
-  out[3] = int16_t(z * q - o * (255 - q));
-  out[4] = int16_t(o * q - z * (255 - q));
-}
-
-inline void add_state_inputs(Blender& blender, int s, int p) {
-  int16_t out[5];
-  state_inputs(s, p, out);
-  for (const int16_t x : out) blender.add(x);
+  blender.add(x);
+  blender.add(2 * q - 255);
+  blender.add(x * (z - o));
+  blender.add(z * q - o * (255 - q));
+  blender.add(o * q - z * (255 - q));
 }
 
 // Bit histories of hashed byte contexts in a table of 64-byte slots (one
@@ -221,15 +214,6 @@ class HistoryHashMap {
   std::vector<Context> contexts_;    // sized once at construction
   uint8_t no_history_ = 0;
   std::vector<StateProbMap> maps_;  // one per context, made at construction
-  // Per-call scratch, sized once at construction: each context's state and
-  // run input as read right after its own step (before the next context's
-  // step can touch the same slot), then the 6 inputs per context in Blender
-  // order. Gathering them first keeps the byte stores into the table away
-  // from the map and Blender updates, which the compiler must otherwise
-  // assume alias.
-  std::vector<uint8_t> states_;
-  std::vector<int16_t> runs_;
-  std::vector<int16_t> inputs_;
 };
 
 }  // namespace kavrel
