@@ -17,6 +17,7 @@
 #include "model/core/blender.h"
 #include "model/core/history_hash_map.h"
 #include "model/core/model_context.h"
+#include "predictor/bit_predictor.h"
 
 namespace kavrel {
 namespace {
@@ -63,20 +64,6 @@ const std::string& input_text() {
   return text;
 }
 
-// Advances the bit context by one coded bit, as the predictor does.
-inline void advance(BitContext& b, int bit) {
-  b.last_bit = bit;
-  b.partial_byte = 2 * b.partial_byte + bit;
-  if (b.partial_byte >= 256) {
-    const uint8_t byte = uint8_t(b.partial_byte);
-    b.ring[b.hist_pos & b.ring_mask] = byte;
-    b.hist_pos += 1;
-    b.last4 = (b.last4 << 8) + byte;
-    b.partial_byte = 1;
-  }
-  b.bit_pos = (b.bit_pos + 1) & 7;
-}
-
 void BM_OrderMap(benchmark::State& state) {
   const std::string& text = input_text();
   for (auto _ : state) {
@@ -105,7 +92,7 @@ void BM_OrderMap(benchmark::State& state) {
         found += map.contribute(blender);
         for (RunPredictor& run : runs) run.contribute(blender);
         blender.learn(ctx.bits.last_bit);
-        advance(ctx.bits, byte >> k & 1);
+        advance_bit_context(ctx.bits, byte >> k & 1);
       }
     }
     benchmark::DoNotOptimize(found);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/fatal_error.h"
+#include "support/byte_files.h"
 
 namespace kavrel {
 namespace {
@@ -44,30 +45,7 @@ class ScriptedPredictor {
 
 using Coder = BasicBitCoder<ScriptedPredictor>;
 
-class File {
- public:
-  File() : file_(std::tmpfile()) {}
-  explicit File(const Bytes& content) : File() {
-    std::fwrite(content.data(), 1, content.size(), file_);
-    std::rewind(file_);
-  }
-  ~File() { std::fclose(file_); }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  operator FILE*() const { return file_; }
-
-  long position() const { return std::ftell(file_); }
-  Bytes contents() const {
-    std::fflush(file_);
-    std::rewind(file_);
-    Bytes out;
-    for (int c = std::getc(file_); c != EOF; c = std::getc(file_)) out.push_back(uint8_t(c));
-    return out;
-  }
-
- private:
-  FILE* file_;
-};
+using File = test::ScratchFile;
 
 // The interval after one bit coded from the start state.
 TEST(BitCoder, FirstBitSplitsTheFullInterval) {

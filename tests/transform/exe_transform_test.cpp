@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/fatal_error.h"
-#include "transform/byte_files.h"
+#include "support/byte_files.h"
 
 namespace kavrel {
 namespace {

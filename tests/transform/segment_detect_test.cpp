@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/test_support.h"
-#include "transform/byte_files.h"
+#include "support/byte_files.h"
 
 namespace kavrel {
 namespace {

@@ -16,24 +16,10 @@
 #include "model/core/lagged_random.h"
 #include "model/core/model_context.h"
 #include "model/core/probability.h"
+#include "predictor/bit_predictor.h"
 
 namespace kavrel {
 namespace {
-
-// Advances the global bit context by one coded bit, as the predictor does
-// before any model runs for that bit.
-void advance(BitContext& b, int bit) {
-  b.last_bit = bit;
-  b.partial_byte = 2 * b.partial_byte + bit;
-  if (b.partial_byte >= 256) {
-    const uint8_t byte = uint8_t(b.partial_byte);
-    b.ring[b.hist_pos & b.ring_mask] = byte;
-    b.hist_pos += 1;
-    b.last4 = (b.last4 << 8) + byte;
-    b.partial_byte = 1;
-  }
-  b.bit_pos = (b.bit_pos + 1) & 7;
-}
 
 // A map in its own run, driven byte by byte: begin_byte() is the call at
 // bit_pos 0 (contexts set, then contribute), code_bits() codes the byte's
@@ -53,7 +39,7 @@ class MapDriver {
 
   void code_bits(uint8_t byte) {
     for (int k = 7; k >= 0; --k) {
-      advance(ctx_.bits, byte >> k & 1);
+      advance_bit_context(ctx_.bits, byte >> k & 1);
       if (ctx_.bits.bit_pos != 0) call();
     }
   }
@@ -487,7 +473,7 @@ uint64_t run_digest(const std::string& text, std::vector<int>* all_inputs) {
         all_inputs->push_back(blender.input(i));
       }
       blender.learn(ctx.bits.last_bit);
-      advance(ctx.bits, byte >> k & 1);
+      advance_bit_context(ctx.bits, byte >> k & 1);
     }
   }
   mix(int(ctx.random.next()));

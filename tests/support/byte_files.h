@@ -1,5 +1,5 @@
-#ifndef KAVREL_TESTS_TRANSFORM_BYTE_FILES_H_
-#define KAVREL_TESTS_TRANSFORM_BYTE_FILES_H_
+#ifndef KAVREL_TESTS_SUPPORT_BYTE_FILES_H_
+#define KAVREL_TESTS_SUPPORT_BYTE_FILES_H_
 
 // Small helpers for tests that feed byte vectors through stdio streams.
 
@@ -27,6 +27,9 @@ class ScratchFile {
 
   FILE* get() const { return file_; }
   operator FILE*() const { return file_; }
+
+  // The stream position (bytes written or read so far).
+  int64_t position() const { return int64_t(std::ftell(file_)); }
 
   // Everything in the file; leaves it positioned at its end.
   Bytes contents() const {
@@ -66,4 +69,4 @@ inline void append(Bytes& to, size_t n, uint8_t byte) {
 
 }  // namespace kavrel::test
 
-#endif  // KAVREL_TESTS_TRANSFORM_BYTE_FILES_H_
+#endif  // KAVREL_TESTS_SUPPORT_BYTE_FILES_H_
