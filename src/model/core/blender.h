@@ -2,7 +2,6 @@
 #define KAVREL_MODEL_CORE_BLENDER_H_
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
 
 #include "common/memory_account.h"
@@ -44,14 +43,6 @@ class Blender {
   // ignored (never written out of bounds).
   void add(int x) {
     if (input_used_ < input_count_) inputs_[input_used_++] = static_cast<int16_t>(x);
-  }
-  // Stores x[0..k-1] (k >= 0) as the next k inputs, exactly as k calls of
-  // add would: those beyond the capacity are ignored.
-  void add_all(const int16_t* x, int k) {
-    const int room = input_count_ - input_used_;
-    const int stored = k < room ? k : room;
-    std::memcpy(inputs_.data() + input_used_, x, size_t(stored) * sizeof(int16_t));
-    input_used_ += stored;
   }
   // Chooses weight set base + c for the next selector, then advances base by
   // range. Caller guarantees 0 <= c < range and a final base of at most M.

@@ -219,31 +219,6 @@ TEST(BlenderTest, LearnSkipsExactOutputsAndSaturatesLargeSteps) {
   }
 }
 
-// add_all stores a block exactly as one add per value would, also when the
-// block reaches or crosses the capacity or is empty.
-TEST(BlenderTest, AddAllActsAsOneAddPerValue) {
-  struct Case {
-    int n, before, block;
-  };
-  const Case cases[] = {{16, 0, 5}, {16, 11, 5}, {16, 12, 5}, {16, 15, 3}, {16, 16, 2}, {8, 3, 0}, {800, 790, 54}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.n) + " " + std::to_string(c.before) + " " + std::to_string(c.block));
-    MemoryAccount account;
-    Blender block(account, kernels(), c.n, 1, 1, 128);
-    Blender single(account, kernels(), c.n, 1, 1, 128);
-    for (int i = 0; i < c.before; ++i) {
-      block.add(i - 7);
-      single.add(i - 7);
-    }
-    int16_t x[64];
-    for (int i = 0; i < c.block; ++i) x[i] = int16_t(1000 - 91 * i);
-    block.add_all(x, c.block);
-    for (int i = 0; i < c.block; ++i) single.add(x[i]);
-    ASSERT_EQ(block.input_used(), single.input_used());
-    for (int i = 0; i < block.input_count(); ++i) ASSERT_EQ(block.input(i), single.input(i)) << i;
-  }
-}
-
 // Models may add more inputs than the capacity, and an owner more
 // selections than S: the extras are ignored, nothing is written or read
 // past the arrays, and the Blender behaves as if they had not been made.
