@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 
 #include "common/memory_account.h"
 #include "driver/run.h"
+#include "support/test_support.h"
 #include "transform/exe_transform.h"
 
 namespace kavrel {
@@ -40,72 +40,12 @@ struct ArraySource {
   int get_byte() { return pos < size ? data[pos++] : -1; }
 };
 
-// A fresh directory, removed with everything below it on destruction.
-class ScratchDir {
- public:
-  ScratchDir() {
-    char pattern[] = "/tmp/kavrel-fuzz-XXXXXX";
-    char* made = mkdtemp(pattern);
-    check(made != nullptr, "mkdtemp");
-    path_ = made;
-  }
-  ~ScratchDir() { remove_tree(path_); }
-  const std::string& path() const { return path_; }
+// Runs one kavrel command line in this process, its messages captured and
+// thrown away; returns the exit status.
+int run_quietly(const std::vector<std::string>& args) { return test::run_kavrel_in_process(args).status; }
 
- private:
-  static void remove_tree(const std::string& path) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return;
-    if (S_ISDIR(st.st_mode)) {
-      if (DIR* dir = opendir(path.c_str())) {
-        while (dirent* entry = readdir(dir)) {
-          if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-          remove_tree(path + "/" + entry->d_name);
-        }
-        closedir(dir);
-      }
-      rmdir(path.c_str());
-    } else {
-      unlink(path.c_str());
-    }
-  }
-  std::string path_;
-};
-
-void write_file(const std::string& path, const uint8_t* data, size_t size) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  check(f != nullptr, "create input file");
-  if (size > 0) check(std::fwrite(data, 1, size, f) == size, "write input file");
-  check(std::fclose(f) == 0, "close input file");
-}
-
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return bytes;
-  int c;
-  while ((c = std::getc(f)) != EOF) bytes.push_back(uint8_t(c));
-  std::fclose(f);
-  return bytes;
-}
-
-// Runs one kavrel command line with its messages thrown away.
-int run_quietly(std::vector<std::string> args) {
-  FILE* null_out = std::fopen("/dev/null", "w");
-  FILE* null_in = std::fopen("/dev/null", "r");
-  check(null_out != nullptr && null_in != nullptr, "open /dev/null");
-  RunOptions options;
-  options.out = null_out;
-  options.err = null_out;
-  options.in = null_in;
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>("kavrel"));
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int status = run_command_line(int(argv.size() - 1), argv.data(), options);
-  std::fclose(null_out);
-  std::fclose(null_in);
-  return status;
+std::string as_text(const uint8_t* data, size_t size) {
+  return std::string(reinterpret_cast<const char*>(data), size);
 }
 
 // "-0".."-9".
@@ -170,33 +110,32 @@ void exe_transform(const uint8_t* data, size_t size) {
 void round_trip(const uint8_t* data, size_t size) {
   if (size < 1) return;
   int level = data[0] & 3;
-  ScratchDir dir;
-  std::string input = dir.path() + "/in";
-  write_file(input, data + 1, size - 1);
+  test::TempDir dir;
+  std::string input = dir / "in";
+  check(test::write_file(input, as_text(data + 1, size - 1)), "write input file");
   std::string level_option = level_flag(level);
   check(run_quietly({level_option, input}) == kExitOk, "compress");
-  std::string out_dir = dir.path() + "/out";
+  std::string out_dir = dir / "out";
   check(mkdir(out_dir.c_str(), 0700) == 0, "mkdir");
   check(run_quietly({"-d", input + ".kavrel", out_dir}) == kExitOk, "extract");
-  std::vector<uint8_t> restored = read_file(out_dir + "/in");
-  check(restored.size() == size - 1, "restored size");
-  check(size == 1 || std::memcmp(restored.data(), data + 1, size - 1) == 0, "restored bytes");
+  check(test::read_file(out_dir + "/in") == as_text(data + 1, size - 1), "restored bytes");
 }
 
 std::vector<uint8_t> archive_of(const uint8_t* data, size_t size, int level) {
-  ScratchDir dir;
-  std::string input = dir.path() + "/f";
-  write_file(input, data, size);
+  test::TempDir dir;
+  std::string input = dir / "f";
+  check(test::write_file(input, as_text(data, size)), "write input file");
   check(run_quietly({level_flag(level), input}) == kExitOk, "compress");
-  return read_file(input + ".kavrel");
+  std::string archive = test::read_file(input + ".kavrel");
+  return std::vector<uint8_t>(archive.begin(), archive.end());
 }
 
 void extract_archive(const uint8_t* data, size_t size) {
   if (claimed_bytes(data, size) > (uint64_t(4) << 20)) return;
-  ScratchDir dir;
-  std::string archive = dir.path() + "/a.kavrel";
-  write_file(archive, data, size);
-  std::string out_dir = dir.path() + "/out";
+  test::TempDir dir;
+  std::string archive = dir / "a.kavrel";
+  check(test::write_file(archive, as_text(data, size)), "write archive");
+  std::string out_dir = dir / "out";
   check(mkdir(out_dir.c_str(), 0700) == 0, "mkdir");
   int status = run_quietly({"-d", archive, out_dir});
   check(status == kExitOk || status == kExitIncomplete || status == kExitFatal, "exit status");
