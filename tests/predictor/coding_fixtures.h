@@ -119,7 +119,7 @@ inline std::string compress_bytes(const std::string& data, int level, ModelOptio
                                   uint32_t start_pos = 0) {
   MemoryAccount memory;
   ModelContext ctx(memory, level, options);
-  ctx.bits.hist_pos = start_pos;
+  ctx.mutable_bits().hist_pos = start_pos;
   FILE* file = std::tmpfile();
   {
     BitCoder coder(CoderMode::kCompress, file, "test", level, BitPredictor(ctx));
@@ -138,7 +138,7 @@ inline std::string decompress_bytes(const std::string& archive, size_t size, int
                                     ModelOptions options = {}, uint32_t start_pos = 0) {
   MemoryAccount memory;
   ModelContext ctx(memory, level, options);
-  ctx.bits.hist_pos = start_pos;
+  ctx.mutable_bits().hist_pos = start_pos;
   FILE* file = std::tmpfile();
   std::fwrite(archive.data(), 1, archive.size(), file);
   std::rewind(file);

@@ -23,9 +23,9 @@ using testing_fixtures::feed_byte;
 class ByteFeeder {
  public:
   ByteFeeder() : ctx_(memory_, 1) {}
-  BitContext& bits() { return ctx_.bits; }
+  BitContext& bits() { return ctx_.mutable_bits(); }
   void push(int byte) {
-    for (int i = 7; i >= 0; --i) advance_bit_context(ctx_.bits, (byte >> i) & 1);
+    for (int i = 7; i >= 0; --i) advance_bit_context(ctx_.mutable_bits(), (byte >> i) & 1);
   }
 
  private:
