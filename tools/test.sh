@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 missing=()
-for pkg in cmake g++ libgtest-dev libgmock-dev libbenchmark-dev; do
+for pkg in cmake g++ libgtest-dev libgmock-dev libbenchmark-dev groff-base pkgconf; do
   dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
 done
 if ((${#missing[@]})); then
@@ -14,6 +14,13 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
   $sudo_cmd apt-get update -qq
   $sudo_cmd apt-get install -y -qq "${missing[@]}"
+fi
+
+# The man page must format without a single warning.
+man_warnings=$(groff -ww -man -z doc/kavrel.1 2>&1)
+if [ -n "$man_warnings" ]; then
+  echo "doc/kavrel.1: $man_warnings" >&2
+  exit 1
 fi
 
 jobs=$(nproc)
