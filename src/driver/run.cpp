@@ -14,10 +14,12 @@
 #include "common/memory_account.h"
 #include "common/zeroed_array.h"
 #include "driver/archive_header.h"
+#include "driver/archive_output.h"
 #include "driver/command_line.h"
 #include "driver/console.h"
 #include "driver/file_coding.h"
 #include "driver/input_collection.h"
+#include "driver/interrupt_cleanup.h"
 #include "driver/platform.h"
 #include "driver/segment_framing.h"
 #include "driver/stream_util.h"
@@ -51,7 +53,7 @@ class Run {
   void extract();
   // Common set-up once the level is final: the model context (which sizes
   // the history ring) and the coder on the archive stream.
-  void set_up_coder(CoderMode mode, const char* archive_name);
+  void set_up_coder(CoderMode mode, FILE* archive, const char* archive_name);
   void report_end();
   void pause_if_asked();
 
@@ -66,8 +68,10 @@ class Run {
   bool incomplete_ = false;
   CommandLine line_;
   int level_ = kDefaultLevel;
+  // Terminating signals remove the run's half-written files.
+  InterruptCleanup interrupt_cleanup_;
   StreamBuffer archive_buffer_;  // before the stream it serves
-  FileHandle archive_;
+  FileHandle archive_;           // the archive an extract run reads
   std::unique_ptr<ModelContext> model_;
   std::unique_ptr<BitCoder> coder_;
   FrameDecoder frames_;
@@ -124,12 +128,14 @@ void Run::compress() {
   const int32_t files = collector.files();
   if (files == 0) fatal_error("Nothing to compress\n");
 
-  archive_.reset(std::fopen(archive_name.c_str(), "wb+"));
-  if (archive_ == nullptr) {
-    console_.system_error(archive_name.c_str(), errno);
+  // Written beside the archive; it becomes the archive only at the end of a
+  // run that succeeded.
+  ArchiveOutput output;
+  if (int error = output.open(archive_name.c_str())) {
+    console_.system_error(archive_name.c_str(), error);
     fatal_error();
   }
-  FILE* archive = archive_.get();
+  FILE* archive = output.stream();
   archive_buffer_.attach(archive);
   write_archive_header(archive, level_, collector.file_list().c_str());
   check_written(archive, archive_name.c_str(), console_);
@@ -158,7 +164,7 @@ void Run::compress() {
   }
   fseeko(archive, 0, SEEK_END);
 
-  set_up_coder(CoderMode::kCompress, archive_name.c_str());
+  set_up_coder(CoderMode::kCompress, archive, archive_name.c_str());
   FileCoding::Settings settings;
   settings.block_size = block_size_of_level(level_);
   settings.plain_framing = options_.plain_framing;
@@ -173,7 +179,10 @@ void Run::compress() {
   coder_->flush();
   check_written(archive, archive_name.c_str(), console_);
   console_.print("%" PRId64 " -> %" PRId64 "\n", total, int64_t(ftello(archive)));
-  close_written(archive_, archive_name.c_str(), console_);
+  if (int error = output.commit()) {
+    console_.system_error(archive_name.c_str(), error);
+    fatal_error();
+  }
 }
 
 void Run::extract() {
@@ -221,7 +230,7 @@ void Run::extract() {
   }
   fseeko(archive, off_t(header_bytes), SEEK_SET);
 
-  set_up_coder(CoderMode::kDecompress, archive_name);
+  set_up_coder(CoderMode::kDecompress, archive, archive_name);
   frames_ = FrameDecoder(archive_name);
   ByteString prefix(memory_);
   make_output_prefix(names.size() > 1 ? names[1] : names[0], names.size() == 1, prefix);
@@ -242,9 +251,9 @@ void Run::extract() {
   archive_.reset();
 }
 
-void Run::set_up_coder(CoderMode mode, const char* archive_name) {
+void Run::set_up_coder(CoderMode mode, FILE* archive, const char* archive_name) {
   model_ = std::make_unique<ModelContext>(memory_, level_, options_.model);
-  coder_ = std::make_unique<BitCoder>(mode, archive_.get(), archive_name, level_, BitPredictor(*model_));
+  coder_ = std::make_unique<BitCoder>(mode, archive, archive_name, level_, BitPredictor(*model_));
 }
 
 void Run::report_end() {
