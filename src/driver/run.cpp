@@ -119,8 +119,11 @@ void Run::compress() {
   const size_t m = names.size();
   for (size_t i = 0; i < m; ++i) {
     int32_t prefix_len = normalize_input_name(names[i], copy);
-    if (collector.walk_path(copy.c_str(), prefix_len) == 0 && (i > 0 || m == 1)) {
-      console_.print("%s: not found, skipping...\n", copy.c_str());
+    int32_t reported = collector.reports();
+    // A name whose walk reported its own trouble (a system error, a skipped
+    // file) is not also called missing.
+    if (collector.walk_path(copy.c_str(), prefix_len) == 0 && collector.reports() == reported && (i > 0 || m == 1)) {
+      console_.print("%s: not found, skipping...\n", shown_name(copy.c_str()).c_str());
       incomplete_ = true;
     }
   }
