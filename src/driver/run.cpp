@@ -52,8 +52,9 @@ class Run {
   void compress();
   void extract();
   // Common set-up once the level is final: the model context (which sizes
-  // the history ring) and the coder on the archive stream.
-  void set_up_coder(CoderMode mode, FILE* archive, const char* archive_name);
+  // the history ring) and the coder on the archive stream. sizes are the
+  // listed sizes of the files to be coded.
+  void set_up_coder(CoderMode mode, FILE* archive, const char* archive_name, const ZeroedArray<int32_t>& sizes);
   void report_end();
   void pause_if_asked();
 
@@ -167,7 +168,7 @@ void Run::compress() {
   }
   fseeko(archive, 0, SEEK_END);
 
-  set_up_coder(CoderMode::kCompress, archive, archive_name.c_str());
+  set_up_coder(CoderMode::kCompress, archive, archive_name.c_str(), sizes);
   FileCoding::Settings settings;
   settings.block_size = block_size_of_level(level_);
   settings.plain_framing = options_.plain_framing;
@@ -233,7 +234,7 @@ void Run::extract() {
   }
   fseeko(archive, off_t(header_bytes), SEEK_SET);
 
-  set_up_coder(CoderMode::kDecompress, archive, archive_name);
+  set_up_coder(CoderMode::kDecompress, archive, archive_name, sizes);
   frames_ = FrameDecoder(archive_name);
   ByteString prefix(memory_);
   make_output_prefix(names.size() > 1 ? names[1] : names[0], names.size() == 1, prefix);
@@ -254,7 +255,12 @@ void Run::extract() {
   archive_.reset();
 }
 
-void Run::set_up_coder(CoderMode mode, FILE* archive, const char* archive_name) {
+void Run::set_up_coder(CoderMode mode, FILE* archive, const char* archive_name, const ZeroedArray<int32_t>& sizes) {
+  // The tables are sized by the level; how much of them the run can touch
+  // depends on how much it codes.
+  uint64_t coded = 0;
+  for (int64_t i = 0; i < sizes.size(); ++i) coded += uint64_t(sizes[size_t(i)]);
+  memory_.set_coded_bytes(coded);
   model_ = std::make_unique<ModelContext>(memory_, level_, options_.model, ModelMessages(options_.out));
   coder_ = std::make_unique<BitCoder>(mode, archive, archive_name, level_, BitPredictor(*model_));
 }
