@@ -82,6 +82,15 @@ int InterruptCleanup::remember(int dir_fd, const char* name) {
   return -1;
 }
 
+InterruptCleanup::Hold::Hold() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int signal_number : kSignals) sigaddset(&held, signal_number);
+  sigprocmask(SIG_BLOCK, &held, &previous_);
+}
+
+InterruptCleanup::Hold::~Hold() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
 void InterruptCleanup::forget(int slot) {
   if (slot >= 0 && slot < kSlots) g_slots[slot].live = 0;
 }

@@ -1,6 +1,8 @@
 #ifndef KAVREL_DRIVER_INTERRUPT_CLEANUP_H_
 #define KAVREL_DRIVER_INTERRUPT_CLEANUP_H_
 
+#include <signal.h>
+
 namespace kavrel {
 
 // Removes the run's half-written files when a signal that ends the process
@@ -34,6 +36,20 @@ class InterruptCleanup {
   static int remember(int dir_fd, const char* name);
   // Ends the registration of a slot from remember() (-1 is ignored).
   static void forget(int slot);
+
+  // Holds the signals above back while it exists, so that a file created
+  // and then registered cannot be left behind by a signal in between; a
+  // signal that arrived meanwhile is handled when the object goes.
+  class Hold {
+   public:
+    Hold();
+    ~Hold();
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    sigset_t previous_;
+  };
 };
 
 }  // namespace kavrel

@@ -26,6 +26,9 @@ int StagedFile::create(int dir_fd, mode_t mode) {
   std::uniform_int_distribution<int> pick(0, int(sizeof kNameCharacters) - 2);
   int fd = -1;
   std::string name;
+  // From its creation to its registration the file is invisible to the
+  // handler: signals wait until it is registered.
+  InterruptCleanup::Hold hold;
   for (int attempt = 0; attempt < kAttempts && fd < 0; ++attempt) {
     name = ".kavrel-";
     for (int i = 0; i < 6; ++i) name.push_back(kNameCharacters[pick(random)]);
@@ -37,8 +40,6 @@ int StagedFile::create(int dir_fd, mode_t mode) {
     close(own_dir);
     return error;
   }
-  // Registered before anything is written, so an interrupt from here on
-  // leaves nothing behind.
   int slot = InterruptCleanup::remember(own_dir, name.c_str());
   FILE* stream = fdopen(fd, "w+b");
   if (stream == nullptr) {
