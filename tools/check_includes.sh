@@ -14,7 +14,7 @@ allowed_from() {
     coder | transform | model/core) echo "common" ;;
     model/general | model/image) echo "common model/core" ;;
     predictor) echo "common coder model/core model/general model/image" ;;
-    driver) echo "common coder transform model/core predictor" ;;
+    driver) echo "common coder transform model/core predictor kavrel" ;;
     *) echo "?" ;;
   esac
 }

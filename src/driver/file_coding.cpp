@@ -273,11 +273,13 @@ ExtractOutcome FileCoding::compare_file(FILE* file, const char* path, int32_t si
     if (a != f && !differ) {
       console_.print("differ at %" PRId32 ": file=%d archive=%d\n", i, f, a);
       differ = true;
+      differs_at_ = i;
     }
   }
   if (differ) return ExtractOutcome::kDiffers;
   if (getc_unlocked(file) != EOF) {
     console_.print("file is longer\n");
+    differs_at_ = size;
     return ExtractOutcome::kDiffers;
   }
   console_.print("identical   \n");

@@ -60,6 +60,10 @@ class FileCoding {
   // the new file ends the run (its temporary file is removed).
   ExtractOutcome extract_file(const char* path, const char* stored_name, int32_t size, BitCoder& coder);
 
+  // After extract_file gave kDiffers: the offset of the first byte that
+  // differs, or the stored size when the existing file is longer.
+  int64_t differs_at() const { return differs_at_; }
+
  private:
   // Where verification stopped: at == count when every pair matched; the
   // last pair compared (-1 for a read past an end).
@@ -81,6 +85,7 @@ class FileCoding {
   FrameDecoder& frames_;
   Settings settings_;
   int block_index_ = 0;
+  int64_t differs_at_ = -1;
   // Buffers of the streams this object opens, one stream each at a time:
   // the file read (an input, or an existing file compared), a block's
   // temporary file, and a file extracted.

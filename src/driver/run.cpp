@@ -1,5 +1,6 @@
 #include "driver/run.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -21,6 +22,7 @@
 #include "driver/input_collection.h"
 #include "driver/interrupt_cleanup.h"
 #include "driver/platform.h"
+#include "driver/result_builder.h"
 #include "driver/segment_framing.h"
 #include "driver/stream_util.h"
 #include "model/core/model_context.h"
@@ -31,22 +33,18 @@ namespace kavrel {
 
 namespace {
 
-// One run of the program, from start-up to the closing pause. It owns
-// everything the run holds: the memory account, the archive stream, the
-// model context, the one coder and the frame decoder.
+// One run, from start-up to its report. It owns everything the run holds:
+// the memory account, the archive stream, the model context, the one coder
+// and the frame decoder.
 class Run {
  public:
-  Run(int argc, char** argv, const RunOptions& options)
-      : argc_(argc),
-        argv_(argv),
-        options_(options),
-        console_(options.out, options.err),
-        start_(std::chrono::steady_clock::now()) {
+  Run(const RunRequest& request, Observer& observer, const RunOptions& options)
+      : request_(request), options_(options), console_(observer), start_(std::chrono::steady_clock::now()) {
     // The start-up log and logit tables count as memory of the run.
     memory_.add(kStartupTableBytes);
   }
 
-  int execute();
+  Result execute();
 
  private:
   void compress();
@@ -55,20 +53,25 @@ class Run {
   // the history ring) and the coder on the archive stream. sizes are the
   // listed sizes of the files to be coded.
   void set_up_coder(CoderMode mode, FILE* archive, const char* archive_name, const ZeroedArray<int32_t>& sizes);
+  // A list run ends with the header: the stored files go to the listing.
+  void list_files(const ZeroedArray<char>& header, const ZeroedArray<int32_t>& sizes,
+                  const ZeroedArray<int32_t>& stored_names);
+  // The file's outcome from extract_file's; what was left undone makes the
+  // run incomplete.
+  void note_extract_outcome(ExtractOutcome outcome, const FileCoding& coding, FileResult& file);
   void report_end();
-  void pause_if_asked();
+  Result finish(Result::Kind kind, std::string message);
 
   // Declared first so that it outlives every array charged to it.
   MemoryAccount memory_;
-  int argc_;
-  char** argv_;
+  const RunRequest& request_;
   const RunOptions& options_;
   Console console_;
   std::chrono::steady_clock::time_point start_;
-  bool pause_ = false;
   bool incomplete_ = false;
-  CommandLine line_;
   int level_ = kDefaultLevel;
+  int64_t bytes_in_ = 0;
+  int64_t bytes_out_ = 0;
   // Terminating signals remove the run's half-written files.
   InterruptCleanup interrupt_cleanup_;
   StreamBuffer archive_buffer_;  // before the stream it serves
@@ -78,53 +81,85 @@ class Run {
   FrameDecoder frames_;
 };
 
-int Run::execute() {
-  int status = kExitOk;
-  pause_ = argc_ - 1 <= 1;
+Result::Kind result_kind(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::kIoError:
+      return Result::Kind::kIoError;
+    case FailureKind::kNotAnArchive:
+      return Result::Kind::kNotAnArchive;
+    case FailureKind::kCorrupted:
+      return Result::Kind::kCorrupted;
+    case FailureKind::kTruncated:
+      return Result::Kind::kTruncated;
+    case FailureKind::kOutOfMemory:
+      return Result::Kind::kOutOfMemory;
+    case FailureKind::kUsage:
+      return Result::Kind::kUsage;
+  }
+  return Result::Kind::kIoError;
+}
+
+Result Run::execute() {
   try {
-    line_ = parse_command_line(argc_, argv_);
-    pause_ = line_.pause;
-    if (line_.show_usage) {
-      print_usage(console_.out());
-      fatal_error();
-    }
-    level_ = line_.level;
-    if (line_.extract) {
+    level_ = request_.level;
+    if (request_.extract) {
       extract();
     } else {
+      if (level_ < kMinLevel || level_ > kMaxLevel) {
+        fatal_error("level " + std::to_string(level_) + " is not one of 0..9", FailureKind::kUsage);
+      }
       compress();
     }
     report_end();
-    status = incomplete_ ? kExitIncomplete : kExitOk;
   } catch (const FatalError& error) {
-    if (error.has_text()) console_.print("%s\n", error.text().c_str());
-    status = kExitFatal;
+    if (error.has_text()) {
+      console_.print("%s\n", error.text().c_str());
+      std::string text = error.text();
+      while (!text.empty() && text.back() == '\n') text.pop_back();
+      return finish(result_kind(error.kind()), text);
+    }
+    return finish(result_kind(error.kind()), console_.last_text());
   } catch (const std::bad_alloc&) {
     console_.print("Out of memory\n");
-    status = kExitFatal;
+    return finish(Result::Kind::kOutOfMemory, "Out of memory");
   }
-  pause_if_asked();
-  std::fflush(options_.out);
-  std::fflush(options_.err);
-  return status;
+  if (!incomplete_) return finish(Result::Kind::kOk, "");
+  int64_t undone = 0;
+  for (const FileResult& file : console_.files()) {
+    if (file.outcome != FileOutcome::kStored && file.outcome != FileOutcome::kExtracted &&
+        file.outcome != FileOutcome::kIdentical) {
+      ++undone;
+    }
+  }
+  return finish(Result::Kind::kIncomplete, std::to_string(undone) + " file(s) left undone");
+}
+
+Result Run::finish(Result::Kind kind, std::string message) {
+  ResultBuilder result;
+  result.set_kind(kind, std::move(message));
+  result.set_files(console_.files());
+  result.set_bytes(bytes_in_, bytes_out_);
+  result.set_memory_used(memory_.peak());
+  result.set_level(level_);
+  return result.take();
 }
 
 void Run::compress() {
-  const std::vector<const char*>& names = line_.names;
-  ByteString archive_name(memory_, names[0]);
-  archive_name.append(".kavrel");
+  const std::vector<Input>& inputs = request_.inputs;
+  ByteString archive_name(memory_, request_.archive.c_str());
 
   // The archive, if it is already there, is never one of its own inputs.
   InputCollector collector(memory_, console_, query_file(archive_name.c_str()));
   ByteString copy(memory_);
-  const size_t m = names.size();
-  for (size_t i = 0; i < m; ++i) {
-    int32_t prefix_len = normalize_input_name(names[i], copy);
+  for (const Input& input : inputs) {
+    int32_t prefix_len = normalize_input_name(input.path.c_str(), copy);
     int32_t reported = collector.reports();
     // A name whose walk reported its own trouble (a system error, a skipped
     // file) is not also called missing.
-    if (collector.walk_path(copy.c_str(), prefix_len) == 0 && collector.reports() == reported && (i > 0 || m == 1)) {
+    if (collector.walk_path(copy.c_str(), prefix_len) == 0 && collector.reports() == reported &&
+        !input.only_if_present) {
       console_.print("%s: not found, skipping...\n", shown_name(copy.c_str()).c_str());
+      console_.skipped_input(copy.c_str(), "not found");
       incomplete_ = true;
     }
   }
@@ -149,14 +184,17 @@ void Run::compress() {
   // path list, whose LFs become the NULs that end them.
   ZeroedArray<int32_t> sizes(memory_, files);
   ZeroedArray<int32_t> paths(memory_, files);
+  std::vector<std::string> stored_names(static_cast<size_t>(files));
   std::rewind(archive);
   ByteString line(memory_);
   read_text_line(archive, line);
   for (int32_t i = 0; i < files; ++i) {
     if (!read_text_line(archive, line) || !parse_stored_size(line.c_str(), true, sizes[size_t(i)])) {
       fatal_error(std::string(archive_name.c_str()) + ": header corrupted at " +
-                  std::to_string(int64_t(ftello(archive))) + "\n");
+                      std::to_string(int64_t(ftello(archive))) + "\n",
+                  FailureKind::kCorrupted);
     }
+    stored_names[size_t(i)] = std::strchr(line.c_str(), '\t') + 1;
   }
   ByteString& path_list = collector.path_list();
   int32_t next = 0;
@@ -175,14 +213,20 @@ void Run::compress() {
   settings.after_framing = options_.after_framing;
   settings.archive_name = archive_name.c_str();
   FileCoding coding(memory_, console_, archive, frames_, std::move(settings));
-  int64_t total = 0;
   for (int32_t i = 0; i < files; ++i) {
-    coding.compress_file(path_list.c_str() + paths[size_t(i)], sizes[size_t(i)], *coder_);
-    total += sizes[size_t(i)];
+    FileResult file;
+    file.name = std::move(stored_names[size_t(i)]);
+    file.path = path_list.c_str() + paths[size_t(i)];
+    file.size = sizes[size_t(i)];
+    console_.begin_file(file);
+    coding.compress_file(file.path.c_str(), sizes[size_t(i)], *coder_);
+    bytes_in_ += file.size;
+    console_.end_file(file);
   }
   coder_->flush();
   check_written(archive, archive_name.c_str(), console_);
-  console_.print("%" PRId64 " -> %" PRId64 "\n", total, int64_t(ftello(archive)));
+  bytes_out_ = int64_t(ftello(archive));
+  console_.print("%" PRId64 " -> %" PRId64 "\n", bytes_in_, bytes_out_);
   if (int error = output.commit()) {
     console_.system_error(archive_name.c_str(), error);
     fatal_error();
@@ -190,8 +234,7 @@ void Run::compress() {
 }
 
 void Run::extract() {
-  const std::vector<const char*>& names = line_.names;
-  const char* archive_name = names[0];
+  const char* archive_name = request_.archive.c_str();
   archive_.reset(std::fopen(archive_name, "rb"));
   if (archive_ == nullptr) {
     console_.system_error(archive_name, errno);
@@ -199,17 +242,20 @@ void Run::extract() {
   }
   FILE* archive = archive_.get();
   archive_buffer_.attach(archive);
+  struct stat st;
+  if (fstat(fileno(archive), &st) == 0 && S_ISREG(st.st_mode)) bytes_in_ = int64_t(st.st_size);
 
   ByteString line(memory_);
   if (!read_text_line(archive, line) || std::strncmp(line.c_str(), kArchiveMagic, kArchiveMagicLength) != 0) {
     console_.print("%s: not a %s file\n", archive_name, "kavrel");
-    fatal_error();
+    fatal_error(FailureKind::kNotAnArchive);
   }
   int digit = line.c_str()[kArchiveMagicLength] - '0';
   level_ = digit >= 0 && digit <= 9 ? digit : kDefaultLevel;
   int32_t files = 0;
   while (read_text_line(archive, line)) {
-    if (files == INT32_MAX) fatal_error(std::string(archive_name) + ": header corrupted at 0\n");
+    if (files == INT32_MAX)
+      fatal_error(std::string(archive_name) + ": header corrupted at 0\n", FailureKind::kCorrupted);
     ++files;
   }
   console_.print("Extracting %" PRId32 " file(s) from %s -%d\n", files, archive_name, level_);
@@ -217,7 +263,7 @@ void Run::extract() {
   // The whole header, bytes 0..P-1, with 4 zero bytes after it.
   int64_t header_bytes = int64_t(ftello(archive));
   if (header_bytes < 0 || header_bytes > INT32_MAX - 4) {
-    fatal_error(std::string(archive_name) + ": header corrupted at 0\n");
+    fatal_error(std::string(archive_name) + ": header corrupted at 0\n", FailureKind::kCorrupted);
   }
   ZeroedArray<char> header(memory_, header_bytes + 4);
   std::rewind(archive);
@@ -230,14 +276,22 @@ void Run::extract() {
   FileListParse parsed = parse_file_list(header, files, sizes, stored_names);
   if (!parsed.ok) {
     console_.print("%s: header corrupted at %" PRId32 "\n", archive_name, parsed.error_offset);
-    fatal_error();
+    fatal_error(FailureKind::kCorrupted);
+  }
+  if (request_.listing != nullptr) {
+    list_files(header, sizes, stored_names);
+    return;
   }
   fseeko(archive, off_t(header_bytes), SEEK_SET);
 
   set_up_coder(CoderMode::kDecompress, archive, archive_name, sizes);
   frames_ = FrameDecoder(archive_name);
   ByteString prefix(memory_);
-  make_output_prefix(names.size() > 1 ? names[1] : names[0], names.size() == 1, prefix);
+  if (request_.directory) {
+    make_output_prefix(request_.directory->c_str(), false, prefix);
+  } else {
+    make_output_prefix(archive_name, true, prefix);
+  }
 
   FileCoding::Settings settings;
   settings.block_size = block_size_of_level(level_);
@@ -249,10 +303,48 @@ void Run::extract() {
     path.clear();
     path.append(prefix.c_str());
     path.append(stored);
+    FileResult file;
+    file.name = stored;
+    file.path = path.c_str();
+    file.size = sizes[size_t(i)];
+    console_.begin_file(file);
     ExtractOutcome outcome = coding.extract_file(path.c_str(), stored, sizes[size_t(i)], *coder_);
-    if (outcome == ExtractOutcome::kDiffers || outcome == ExtractOutcome::kSkipped) incomplete_ = true;
+    note_extract_outcome(outcome, coding, file);
+    bytes_out_ += file.size;
+    console_.end_file(file);
   }
   archive_.reset();
+}
+
+void Run::list_files(const ZeroedArray<char>& header, const ZeroedArray<int32_t>& sizes,
+                     const ZeroedArray<int32_t>& stored_names) {
+  Listing& listing = *request_.listing;
+  listing.level = level_;
+  listing.entries.clear();
+  for (int64_t i = 0; i < sizes.size(); ++i) {
+    listing.entries.push_back(Entry{header.data() + stored_names[size_t(i)], sizes[size_t(i)]});
+  }
+}
+
+void Run::note_extract_outcome(ExtractOutcome outcome, const FileCoding& coding, FileResult& file) {
+  switch (outcome) {
+    case ExtractOutcome::kExtracted:
+      file.outcome = FileOutcome::kExtracted;
+      break;
+    case ExtractOutcome::kIdentical:
+      file.outcome = FileOutcome::kIdentical;
+      break;
+    case ExtractOutcome::kDiffers:
+      file.outcome = FileOutcome::kDiffers;
+      file.differs_at = coding.differs_at();
+      incomplete_ = true;
+      break;
+    case ExtractOutcome::kSkipped:
+      file.outcome = FileOutcome::kNotExtracted;
+      file.reason = console_.last_error_reason(file.path.c_str());
+      incomplete_ = true;
+      break;
+  }
 }
 
 void Run::set_up_coder(CoderMode mode, FILE* archive, const char* archive_name, const ZeroedArray<int32_t>& sizes) {
@@ -261,7 +353,7 @@ void Run::set_up_coder(CoderMode mode, FILE* archive, const char* archive_name, 
   uint64_t coded = 0;
   for (int64_t i = 0; i < sizes.size(); ++i) coded += uint64_t(sizes[size_t(i)]);
   memory_.set_coded_bytes(coded);
-  model_ = std::make_unique<ModelContext>(memory_, level_, options_.model, ModelMessages(options_.out));
+  model_ = std::make_unique<ModelContext>(memory_, level_, options_.model, ModelMessages(&console_));
   coder_ = std::make_unique<BitCoder>(mode, archive, archive_name, level_, BitPredictor(*model_));
 }
 
@@ -270,17 +362,10 @@ void Run::report_end() {
   console_.print("Time %1.2f sec, used %" PRIu64 " bytes of memory\n", elapsed.count(), memory_.peak());
 }
 
-void Run::pause_if_asked() {
-  if (!pause_) return;
-  console_.print("\nClose this window or press ENTER to continue...\n");
-  std::fflush(options_.out);
-  std::getc(options_.in);
-}
-
 }  // namespace
 
-int run_command_line(int argc, char** argv, const RunOptions& options) {
-  Run run(argc, argv, options);
+Result run_archive(const RunRequest& request, Observer& observer, const RunOptions& options) {
+  Run run(request, observer, options);
   return run.execute();
 }
 

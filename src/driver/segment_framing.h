@@ -50,7 +50,8 @@ class FrameDecoder {
       type_ = source.get_byte();
       remaining_ = int32_t(read_be32(source));
       if (remaining_ < 0) remaining_ = 1;
-      if (remaining_ == 0 && !archive_name_.empty()) fatal_error(archive_name_ + ": archive is corrupted");
+      if (remaining_ == 0 && !archive_name_.empty())
+        fatal_error(archive_name_ + ": archive is corrupted", FailureKind::kCorrupted);
     }
     --remaining_;
     if (type_ == kSegmentExe) return exe_.decode(source);
