@@ -85,9 +85,10 @@ class Result {
   // Why the run ended early or what was left undone; empty for kOk.
   const std::string& message() const { return message_; }
 
-  // Every file the run handled, in the order it handled them: the inputs of a
-  // compress run (skipped ones included), the stored files of an extract run.
-  // A run that ended early holds the files handled before.
+  // Every file the run handled, in the order it handled them. A compress
+  // run: first the inputs skipped while the inputs were collected, then the
+  // stored files in archive order. An extract run: the stored files in
+  // archive order. A run that ended early holds the files handled before.
   const std::vector<FileResult>& files() const { return files_; }
 
   // Compress: the bytes of all stored files, and the archive's length.

@@ -353,6 +353,7 @@ void Run::set_up_coder(CoderMode mode, FILE* archive, const char* archive_name, 
   uint64_t coded = 0;
   for (int64_t i = 0; i < sizes.size(); ++i) coded += uint64_t(sizes[size_t(i)]);
   memory_.set_coded_bytes(coded);
+  console_.set_total(int64_t(coded));
   model_ = std::make_unique<ModelContext>(memory_, level_, options_.model, ModelMessages(&console_));
   coder_ = std::make_unique<BitCoder>(mode, archive, archive_name, level_, BitPredictor(*model_));
 }
