@@ -58,10 +58,8 @@ TEST(Image24ModelTest, BmpHeaders) {
     h.code(prefix + test::bmp24_file(4, 3, test::test_pixels(4, 3, 3), c.options) + std::string(60, 'x'));
     EXPECT_EQ(h.messages(), c.message);
     const size_t start = prefix.size() + 54;
-    if (c.active > 0) {
-      EXPECT_EQ(active_count(h.calls(), start, start + 60, c.row_bytes, kActiveInputs), c.active);
-      EXPECT_EQ(active_count(h.calls(), start, start + 60, 0, 0), 60 - c.active);
-    }
+    EXPECT_EQ(active_count(h.calls(), start, start + 60, c.row_bytes, kActiveInputs), c.active);
+    EXPECT_EQ(active_count(h.calls(), start, start + 60, 0, 0), 60 - c.active);
   }
 }
 
