@@ -1,7 +1,6 @@
 #include "support/image_writers.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace kavrel::test {
 
@@ -124,8 +123,8 @@ std::string tiff_file(int width, int height, int samples, const std::vector<uint
   };
   const uint32_t data_bytes = uint32_t(width) * uint32_t(height) * uint32_t(samples);
   std::vector<Entry> entries = {
-      {256, 3, 1, uint32_t(width)},
-      {257, 3, 1, uint32_t(height)},
+      {256, options.long_sizes ? 4u : 3u, 1, options.width_field != 0 ? options.width_field : uint32_t(width)},
+      {257, options.long_sizes ? 4u : 3u, 1, options.height_field != 0 ? options.height_field : uint32_t(height)},
       {258, 3, 1, 8},
       {259, 3, 1, uint32_t(options.compression)},
       {262, 3, 1, samples == 3 ? 2u : 1u},

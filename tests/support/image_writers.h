@@ -44,6 +44,11 @@ struct TiffOptions {
   bool big_endian = false;   // "MM" instead of "II"
   bool samples_last = false;  // SamplesPerPixel (277) as the IFD's last entry
   int compression = 1;
+  bool long_sizes = false;  // width and height as 32-bit (type 4) values
+  // When non-zero, replace the width and height fields (crafted headers;
+  // the pixels are written as given).
+  uint32_t width_field = 0;
+  uint32_t height_field = 0;
 };
 // TIFF with its first IFD at offset 8 (entries in tag order: width, height,
 // bits per sample, compression, photometric, strip offset, samples per
