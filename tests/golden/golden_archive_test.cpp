@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -88,6 +89,9 @@ struct GoldenSet {
   uint32_t disabled_models;
   std::string (*input)();
 };
+
+// Names the set in test output instead of its bytes.
+void PrintTo(const GoldenSet& set, std::ostream* os) { *os << set.name; }
 
 // The second set keeps the input it was first made from, without images.
 const GoldenSet kAllModels = {"AllModels", "", 0, golden_input_with_images};

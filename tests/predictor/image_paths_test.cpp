@@ -15,6 +15,7 @@
 #include "predictor/coding_fixtures.h"
 #include "predictor/model_combiner.h"
 #include "support/frames.h"
+#include "support/generated_data.h"
 #include "support/image_writers.h"
 
 namespace kavrel {
@@ -22,7 +23,7 @@ namespace {
 
 using testing_fixtures::compress_bytes;
 using testing_fixtures::decompress_bytes;
-using testing_fixtures::text_input;
+using test::text_input;
 
 // Most inputs the main Blender held at any bit while hist_pos was in
 // [from, to), and the Blender's capacity.

@@ -1,6 +1,7 @@
 #include "model/image/gray_image_model.h"
 
 #include "model/core/probability.h"
+#include "model/image/pixel_maps.h"
 #include "model/image/pixel_variance.h"
 
 namespace kavrel {
@@ -74,10 +75,7 @@ GrayImageContexts gray_image_contexts(const BitContext& bits, int32_t width) {
 
 GrayImageModel::GrayImageModel(ModelContext& context)
     : ctx_(context),
-      pixel_maps_{{DirectProbMap(context.memory, 65536), DirectProbMap(context.memory, 65536),
-                   DirectProbMap(context.memory, 65536), DirectProbMap(context.memory, 65536),
-                   DirectProbMap(context.memory, 65536), DirectProbMap(context.memory, 131072),
-                   DirectProbMap(context.memory, 65536)}},
+      pixel_maps_(make_pixel_maps<kGrayPixelMaps>(context.memory, 5)),
       map_(context, 4 * context.mem_unit, kGrayContexts) {}
 
 GrayImageModel::~GrayImageModel() = default;
@@ -139,7 +137,7 @@ int GrayImageModel::contribute(Blender& blender) {
     for (int k = 0; k < kGrayPixelMaps - 1; ++k) pixel_maps_[size_t(k)].set_base(c.bases[size_t(k)]);
   }
 
-  for (DirectProbMap& m : pixel_maps_) blender.add(logit_of_prob(m.predict(bits.partial_byte, bits.last_bit)));
+  add_pixel_map_inputs(pixel_maps_, bits, blender);
   map_.contribute(blender);
   return width_;
 }

@@ -1,6 +1,7 @@
 #include "model/image/image24_model.h"
 
 #include "model/core/probability.h"
+#include "model/image/pixel_maps.h"
 #include "model/image/pixel_variance.h"
 
 namespace kavrel {
@@ -80,11 +81,7 @@ TiffImage read_tiff_ifd(const BitContext& bits, uint32_t start) {
 
 Image24Model::Image24Model(ModelContext& context)
     : ctx_(context),
-      color_maps_{{DirectProbMap(context.memory, 65536), DirectProbMap(context.memory, 65536),
-                   DirectProbMap(context.memory, 65536), DirectProbMap(context.memory, 65536),
-                   DirectProbMap(context.memory, 65536), DirectProbMap(context.memory, 65536),
-                   DirectProbMap(context.memory, 65536), DirectProbMap(context.memory, 65536),
-                   DirectProbMap(context.memory, 131072)}},
+      color_maps_(make_pixel_maps<kImage24ColorMaps>(context.memory, 8)),
       map_(context, 4 * context.mem_unit, kImage24Contexts) {}
 
 Image24Model::~Image24Model() = default;
@@ -150,7 +147,7 @@ int Image24Model::contribute(Blender& blender) {
     for (int k = 0; k < kImage24ColorMaps; ++k) color_maps_[size_t(k)].set_base(c.bases[size_t(k)]);
   }
 
-  for (DirectProbMap& m : color_maps_) blender.add(logit_of_prob(m.predict(bits.partial_byte, bits.last_bit)));
+  add_pixel_map_inputs(color_maps_, bits, blender);
   map_.contribute(blender);
   return row_bytes_;
 }
