@@ -21,9 +21,9 @@
 namespace kavrel {
 namespace {
 
+using test::text_input;
 using testing_fixtures::compress_bytes;
 using testing_fixtures::decompress_bytes;
-using test::text_input;
 
 // Most inputs the main Blender held at any bit while hist_pos was in
 // [from, to), and the Blender's capacity.

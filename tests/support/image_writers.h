@@ -19,7 +19,7 @@ std::vector<uint8_t> test_pixels(int width, int height, int channels, uint32_t s
 
 struct PgmOptions {
   int max_value = 255;
-  std::string comment;          // written as "# comment\n" after the magic when not empty
+  std::string comment;           // written as "# comment\n" after the magic when not empty
   std::string separator = "\n";  // between the magic and each of the three numbers
 };
 // "P5", width, height and maximum value (each after the separator, the last
@@ -41,7 +41,7 @@ std::string bmp8_file(int width, int height, const std::vector<uint8_t>& pixels,
 std::string bmp24_file(int width, int height, const std::vector<uint8_t>& pixels, const BmpOptions& options = {});
 
 struct TiffOptions {
-  bool big_endian = false;   // "MM" instead of "II"
+  bool big_endian = false;    // "MM" instead of "II"
   bool samples_last = false;  // SamplesPerPixel (277) as the IFD's last entry
   int compression = 1;
   bool long_sizes = false;  // width and height as 32-bit (type 4) values

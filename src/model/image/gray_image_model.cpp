@@ -63,12 +63,8 @@ GrayImageContexts gray_image_contexts(const BitContext& bits, int32_t width) {
       h(32, (NE + N - W) >> 2),
   };
   c.bases = {
-      uint32_t((W + N) >> 1),
-      uint32_t((N + W - NW) >> 1),
-      uint32_t((2 * W - WW) >> 1),
-      uint32_t((2 * N - NN) >> 1),
-      uint32_t((N + W - NE) >> 1),
-      uint32_t(((var.var_log * 2) & 0x180) | (var.s4 >> 3)),
+      uint32_t((W + N) >> 1),      uint32_t((N + W - NW) >> 1), uint32_t((2 * W - WW) >> 1),
+      uint32_t((2 * N - NN) >> 1), uint32_t((N + W - NE) >> 1), uint32_t(((var.var_log * 2) & 0x180) | (var.s4 >> 3)),
   };
   return c;
 }
@@ -103,8 +99,9 @@ bool GrayImageModel::detect_headers(const BitContext& bits) {
 
   // BMP header just completed: "BM", pixel data at 1078, a 40-byte
   // information header, no compression (the bit count is not examined).
-  if (bits.recent_byte(54) == 0x42 && bits.recent_byte(53) == 0x4D && bits.le32_back(44) == uint32_t(kGrayBmpPixelOffset) &&
-      bits.le32_back(40) == kBmpInfoHeaderBytes && bits.le32_back(24) == 0) {
+  if (bits.recent_byte(54) == 0x42 && bits.recent_byte(53) == 0x4D &&
+      bits.le32_back(44) == uint32_t(kGrayBmpPixelOffset) && bits.le32_back(40) == kBmpInfoHeaderBytes &&
+      bits.le32_back(24) == 0) {
     bmp_width_ = int32_t(bits.le32_back(36));
     image_height_ = int32_t(bits.le32_back(32));
     bmp_pending_ = true;

@@ -42,15 +42,9 @@ Image24Contexts image24_contexts(const BitContext& bits, int32_t row_bytes) {
       h(10, N + b1 - B(r + 1), c),
   };
   out.bases = {
-      uint32_t((W + N) >> 1),
-      uint32_t(N + W - NW),
-      uint32_t(W + NE - N),
-      uint32_t(2 * W - WW),
-      uint32_t(2 * N - NN),
-      uint32_t(2 * NW - NWNW),
-      uint32_t(2 * NE - NENE),
-      uint32_t(b1 + NE - B(r - 2)),
-      uint32_t(((var.var_log >> 6) << 7) | (var.s4 >> 3)),
+      uint32_t((W + N) >> 1),  uint32_t(N + W - NW),         uint32_t(W + NE - N),
+      uint32_t(2 * W - WW),    uint32_t(2 * N - NN),         uint32_t(2 * NW - NWNW),
+      uint32_t(2 * NE - NENE), uint32_t(b1 + NE - B(r - 2)), uint32_t(((var.var_log >> 6) << 7) | (var.s4 >> 3)),
   };
   return out;
 }
@@ -69,11 +63,20 @@ TiffImage read_tiff_ifd(const BitContext& bits, uint32_t start) {
     const int32_t value = int32_t(bits.le32_at(e + 8));
     if ((type != 3 && type != 4) || count != 1) continue;
     switch (tag) {
-      case 256: image.width = value; break;
-      case 257: image.height = value; break;
-      case 259: image.compression = value; break;
-      case 277: image.samples = value; break;
-      default: break;
+      case 256:
+        image.width = value;
+        break;
+      case 257:
+        image.height = value;
+        break;
+      case 259:
+        image.compression = value;
+        break;
+      case 277:
+        image.samples = value;
+        break;
+      default:
+        break;
     }
   }
   return image;

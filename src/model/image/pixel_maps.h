@@ -20,7 +20,8 @@ template <size_t N>
 std::array<DirectProbMap, N> make_pixel_maps(MemoryAccount& memory, size_t wide) {
   return [&]<size_t... k>(std::index_sequence<k...>) {
     return std::array<DirectProbMap, N>{DirectProbMap(memory, k == wide ? 131072 : 65536)...};
-  }(std::make_index_sequence<N>());
+  }
+  (std::make_index_sequence<N>());
 }
 
 // Adds each map's logit, in map order (every bit while the model is active).

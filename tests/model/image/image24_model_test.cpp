@@ -48,8 +48,11 @@ TEST(Image24ModelTest, BmpHeaders) {
       {"too high: active for one byte", {.height_field = 65536}, "", 12, 1},
       {"too wide: active for one byte", {.width_field = 65536}, "", 196608, 1},
       {"negative width: a negative row, a negative end", {.width_field = -4}, "BMP -4x3 ", -12, 0},
-      {"width 2^31 - 1: the row wraps to -2^31, the end below the header", {.width_field = 0x7FFFFFFF},
-       "BMP -715827882x3 ", 0, 0},
+      {"width 2^31 - 1: the row wraps to -2^31, the end below the header",
+       {.width_field = 0x7FFFFFFF},
+       "BMP -715827882x3 ",
+       0,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -187,9 +190,9 @@ TEST(Image24ContextsTest, FromTheSameChannelOfNeighbouringPixels) {
       context_hash(10, u(N + b1 - back(16)), c),
   };
   for (int k = 0; k < kImage24Contexts; ++k) EXPECT_EQ(got.hashes[size_t(k)], hashes[k]) << "context " << k + 1;
-  const uint32_t bases[] = {u((W + N) >> 1),      u(N + W - NW),       u(W + NE - N),
-                            u(2 * W - WW),        u(2 * N - NN),       u(2 * NW - NWNW),
-                            u(2 * NE - NENE),     u(b1 + NE - back(13)), u(((var_log >> 6) << 7) | (s4 >> 3))};
+  const uint32_t bases[] = {u((W + N) >> 1),  u(N + W - NW),         u(W + NE - N),
+                            u(2 * W - WW),    u(2 * N - NN),         u(2 * NW - NWNW),
+                            u(2 * NE - NENE), u(b1 + NE - back(13)), u(((var_log >> 6) << 7) | (s4 >> 3))};
   for (int k = 0; k < kImage24ColorMaps; ++k) EXPECT_EQ(got.bases[size_t(k)], bases[k]) << "map " << k;
 }
 

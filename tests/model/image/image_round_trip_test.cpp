@@ -89,8 +89,8 @@ class ImageRoundTripTest : public testing::TestWithParam<int> {};
 
 TEST_P(ImageRoundTripTest, EveryKind) {
   const std::string out = round_trip(every_kind(), GetParam());
-  for (const char* message : {"BMP(8-bit) 33x20", "PGM 40x25", "BMP 24x15 ", "BMP 12x-9 ", "TIFF 30x20x3 ",
-                              "TIFF 40x30x1 "}) {
+  for (const char* message :
+       {"BMP(8-bit) 33x20", "PGM 40x25", "BMP 24x15 ", "BMP 12x-9 ", "TIFF 30x20x3 ", "TIFF 40x30x1 "}) {
     EXPECT_NE(out.find(message), std::string::npos) << message << " in " << out;
   }
 }
