@@ -10,11 +10,10 @@
 // never ends the process: everything it has to say goes to the caller's
 // Observer and into the returned Result. Each call is one run that owns all
 // its state (models, coder, memory); runs made one after another share
-// nothing. Runs must not overlap in one process: while it writes, a run
-// holds the process's terminating signals (SIGINT, SIGTERM, ...) whose
-// disposition is the default one, so that an interrupted run leaves no
-// half-written file behind, and puts the previous dispositions back at its
-// end.
+// nothing. Runs must not overlap in one process: a run handles the
+// terminating signals (SIGINT, SIGTERM, ...) whose disposition is the default
+// one, so that an interrupted run removes its half-written files before the
+// signal ends the process, and puts the defaults back at its end.
 
 #include <cstdint>
 #include <optional>

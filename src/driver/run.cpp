@@ -70,6 +70,7 @@ class Run {
   std::chrono::steady_clock::time_point start_;
   bool incomplete_ = false;
   int level_ = kDefaultLevel;
+  int archive_level_ = -1;  // the level of the archive written or read, once it is
   int64_t bytes_in_ = 0;
   int64_t bytes_out_ = 0;
   // Terminating signals remove the run's half-written files.
@@ -140,7 +141,7 @@ Result Run::finish(Result::Kind kind, std::string message) {
   result.set_files(console_.files());
   result.set_bytes(bytes_in_, bytes_out_);
   result.set_memory_used(memory_.peak());
-  result.set_level(level_);
+  result.set_level(archive_level_);
   return result.take();
 }
 
@@ -177,6 +178,7 @@ void Run::compress() {
   FILE* archive = output.stream();
   archive_buffer_.attach(archive);
   write_archive_header(archive, level_, collector.file_list().c_str());
+  archive_level_ = level_;
   check_written(archive, archive_name.c_str(), console_);
   console_.print("Creating archive %s with %" PRId32 " file(s)...\n", archive_name.c_str(), files);
 
@@ -252,6 +254,7 @@ void Run::extract() {
   }
   int digit = line.c_str()[kArchiveMagicLength] - '0';
   level_ = digit >= 0 && digit <= 9 ? digit : kDefaultLevel;
+  archive_level_ = level_;
   int32_t files = 0;
   while (read_text_line(archive, line)) {
     if (files == INT32_MAX)

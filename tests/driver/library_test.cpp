@@ -207,6 +207,9 @@ TEST(LibraryTest, RunsThatEndEarlyGiveTheirKindAndMessage) {
     // The message was also reported, as the program prints it.
     EXPECT_NE((recorder.out + recorder.err).find(c.message + "\n"), std::string::npos) << c.archive;
     EXPECT_EQ(recorder.out.find("Time "), std::string::npos) << c.archive;
+    // Only an archive whose header line was read has a level.
+    EXPECT_EQ(r.level(), c.kind == Result::Kind::kIoError || c.kind == Result::Kind::kNotAnArchive ? -1 : 0)
+        << c.archive;
   }
 
   Result r = compress_tree(dir, {Input{dir / "nothing"}}, 5);
