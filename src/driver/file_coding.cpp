@@ -34,7 +34,7 @@ FileCoding::FileCoding(MemoryAccount& memory, Console& console, FILE* archive, F
                        Settings settings)
     : memory_(memory), console_(console), archive_(archive), frames_(frames), settings_(std::move(settings)) {}
 
-void FileCoding::compress_file(const char* path, int32_t size, BitCoder& coder) {
+bool FileCoding::compress_file(const char* path, int32_t size, BitCoder& coder) {
   FileHandle input_file(std::fopen(path, "rb"));
   if (input_file == nullptr) {
     console_.system_error(path, errno);
@@ -46,15 +46,22 @@ void FileCoding::compress_file(const char* path, int32_t size, BitCoder& coder) 
   console_.print("%s %" PRId32 " -> ", path, size);
   int32_t remaining = size;
   int64_t offset = 0;
+  input_short_ = false;
   while (remaining > 0) {
     int32_t count = remaining < settings_.block_size ? remaining : settings_.block_size;
     code_block(input, offset, count, coder);
     remaining -= count;
     offset += settings_.block_size;
   }
+  // Every block leaves the input after its bytes, so a file that grew has
+  // more to read here.
+  const bool grew = getc_unlocked(input) != EOF;
   input_file.reset();
   check_written(archive_, settings_.archive_name, console_);
   console_.print("%-12" PRId64 "\n", int64_t(ftello(archive_) - start));
+  if (!input_short_ && !grew) return true;
+  console_.error("%s: changed while being read\n", path);
+  return false;
 }
 
 void FileCoding::code_block(FILE* input, int64_t offset, int32_t count, BitCoder& coder) {
@@ -109,7 +116,9 @@ void FileCoding::code_block(FILE* input, int64_t offset, int32_t count, BitCoder
     fseeko(input, mark, SEEK_SET);
     for (int32_t j = 0; j < count; ++j) {
       console_.show_progress(offset + j);
-      coder.put_byte(getc_unlocked(input));
+      int c = getc_unlocked(input);
+      if (c == EOF) input_short_ = true;
+      coder.put_byte(c);
     }
   }
   coder.set_alt_input(nullptr);
@@ -184,50 +193,65 @@ void FileCoding::store_framed(FILE* temporary, int64_t offset) {
   }
 }
 
-ExtractOutcome FileCoding::extract_file(const char* path, const char* stored_name, int32_t size, BitCoder& coder) {
+ExtractOutcome FileCoding::extract_file(const char* path, const char* stored_name, int32_t size, BitCoder& coder,
+                                        bool last) {
+  frames_.start_file(size);
   if (!is_safe_stored_name(stored_name)) {
     console_.error("%s: unsafe stored name (empty, absolute or with ..)\n", path);
-    skip_file(path, size, coder);
+    skip_file(path, size, coder, last);
     return ExtractOutcome::kSkipped;
   }
   FileInfo info = query_file(path);
   if (info.kind == FileKind::kRegular) {
     FileHandle existing(std::fopen(path, "rb"));
-    if (existing != nullptr) return compare_file(existing.get(), path, size, coder);
+    if (existing != nullptr) return compare_file(existing.get(), path, size, coder, last);
     console_.system_error(path, errno);
-    skip_file(path, size, coder);
+    skip_file(path, size, coder, last);
     return ExtractOutcome::kSkipped;
   }
   if (info.kind == FileKind::kDirectory) {
     console_.system_error(path, EISDIR);
-    skip_file(path, size, coder);
+    skip_file(path, size, coder, last);
     return ExtractOutcome::kSkipped;
   }
   if (info.kind == FileKind::kOther) {
     console_.error("%s: not a regular file\n", path);
-    skip_file(path, size, coder);
+    skip_file(path, size, coder, last);
     return ExtractOutcome::kSkipped;
   }
 
-  FileHandle output_file(create_output(path));
-  if (output_file == nullptr) {
+  FILE* output = create_output(path);
+  if (output == nullptr) {
     console_.system_error(path, errno);
-    skip_file(path, size, coder);
+    skip_file(path, size, coder, last);
     return ExtractOutcome::kSkipped;
   }
-  FILE* output = output_file.get();
-  write_buffer_.attach(output);
-  console_.print("Extracting %s %" PRId32 " -> ", path, size);
-  for (int32_t i = 0; i < size; ++i) {
-    console_.show_progress(i);
-    putc_unlocked(frames_.decode_segment_byte(coder) & 255, output);
-  }
-  close_written(output_file, path, console_);
-  console_.print("done        \n");
+  write_file(output, path, size, coder, last);
   return ExtractOutcome::kExtracted;
 }
 
-ExtractOutcome FileCoding::compare_file(FILE* file, const char* path, int32_t size, BitCoder& coder) {
+void FileCoding::write_file(FILE* output, const char* path, int32_t size, BitCoder& coder, bool last) {
+  FileHandle output_file(output);
+  write_buffer_.attach(output);
+  console_.print("Extracting %s %" PRId32 " -> ", path, size);
+  try {
+    for (int32_t i = 0; i < size; ++i) {
+      console_.show_progress(i);
+      putc_unlocked(frames_.decode_segment_byte(coder) & 255, output);
+    }
+    if (last) check_end_of_stream(coder, path, "not extracted");
+    close_written(output_file, path, console_);
+  } catch (const FatalError&) {
+    // A file decoded from a damaged stream, or not written whole, is not
+    // left behind under its name.
+    output_file.reset();
+    std::remove(path);
+    throw;
+  }
+  console_.print("done        \n");
+}
+
+ExtractOutcome FileCoding::compare_file(FILE* file, const char* path, int32_t size, BitCoder& coder, bool last) {
   read_buffer_.attach(file);
   console_.print("Comparing %s %" PRId32 " -> ", path, size);
   bool differ = false;
@@ -241,6 +265,7 @@ ExtractOutcome FileCoding::compare_file(FILE* file, const char* path, int32_t si
       differ = true;
     }
   }
+  if (last) check_end_of_stream(coder, path, differ ? nullptr : "not compared");
   if (differ) return ExtractOutcome::kDiffers;
   if (getc_unlocked(file) != EOF) {
     console_.print("file is longer\n");
@@ -250,13 +275,22 @@ ExtractOutcome FileCoding::compare_file(FILE* file, const char* path, int32_t si
   return ExtractOutcome::kIdentical;
 }
 
-void FileCoding::skip_file(const char* path, int32_t size, BitCoder& coder) {
+void FileCoding::skip_file(const char* path, int32_t size, BitCoder& coder, bool last) {
   console_.print("Skipping %s %" PRId32 " -> ", path, size);
   for (int32_t i = 0; i < size; ++i) {
     console_.show_progress(i);
     frames_.decode_segment_byte(coder);
   }
+  if (last) check_end_of_stream(coder, path, nullptr);
   console_.print("not extracted\n");
+}
+
+void FileCoding::check_end_of_stream(BitCoder& coder, const char* damaged_path, const char* closing) {
+  if (coder.at_exact_end()) return;
+  if (closing != nullptr) console_.print("%s\n", closing);
+  std::string text = std::string(settings_.archive_name) + ": archive is corrupted at its end";
+  if (damaged_path != nullptr) text += std::string("; the last file, ") + damaged_path + ", may be damaged";
+  fatal_error(text);
 }
 
 FILE* FileCoding::create_output(const char* path) {
