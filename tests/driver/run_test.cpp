@@ -231,6 +231,11 @@ TEST(RunTest, DamagedArchivesEndTheRunWithoutHangingOrSuccess) {
       {"size too large", "kavrel -0\r\n2147483648\tf\r\n" + kMarker, "header corrupted at 11\n"},
       {"size not a number", "kavrel -0\r\nfive\tf\r\n" + kMarker, "header corrupted at 11\n"},
       {"line without CR", "kavrel -0\r\n5\tf\n" + kMarker, "header corrupted at 14\n"},
+      {"second line damaged", "kavrel -0\r\n5\ta\r\nbad\r\n" + kMarker + frame(0, "hello"), "header corrupted at 16\n"},
+      {"no end marker", "kavrel -0\r\n5\ta\r\n", "unexpected end of archive"},
+      {"bytes after the last frame", header + frame(0, "hello") + "!", "archive is corrupted at its end"},
+      {"frame of an unknown type", header + frame(3, "hello"), "archive is corrupted"},
+      {"frame beyond the file", header + frame(0, "hello!"), "archive is corrupted"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -240,6 +245,8 @@ TEST(RunTest, DamagedArchivesEndTheRunWithoutHangingOrSuccess) {
     EXPECT_NE(r.out.find((dir / "x.kavrel") + ": " + c.message), std::string::npos) << c.label << r.out;
     EXPECT_EQ(r.out.find("done"), std::string::npos) << c.label;
     EXPECT_EQ(r.out.find("Time "), std::string::npos) << c.label;
+    EXPECT_FALSE(test::path_exists(dir / "a")) << c.label;
+    EXPECT_FALSE(test::path_exists(dir / "f")) << c.label;
   }
 }
 
