@@ -74,7 +74,7 @@ ArchiveHeader::Status ArchiveHeader::read(FILE* stream) {
     if (c == EOF) return Status::kTruncated;
     if (c == kEndMarker) return Status::kNotArchive;  // no header line at all
     if (c == '\r') break;
-    if (c == '\n' || c == '\0' || offset_ > kMaxHeaderLineBytes - 2) return corrupted(offset_ - 1);
+    if (c == '\n' || c == '\0' || offset_ > limits_.line_bytes - 2) return corrupted(offset_ - 1);
   }
   c = next(stream);
   if (c == EOF) return Status::kTruncated;
@@ -82,9 +82,9 @@ ArchiveHeader::Status ArchiveHeader::read(FILE* stream) {
 
   for (;;) {
     const int64_t line_start = offset_;
-    if (line_start >= kMaxHeaderBytes) return corrupted(line_start);
+    if (line_start >= limits_.header_bytes) return corrupted(line_start);
     // Bytes of this line before CR LF stay within the line bound.
-    auto line_too_long = [&] { return offset_ - line_start > kMaxHeaderLineBytes - 2; };
+    auto line_too_long = [&] { return offset_ - line_start > limits_.line_bytes - 2; };
     c = next(stream);
     if (c == kEndMarker) break;
     int64_t value = 0;

@@ -41,6 +41,13 @@ bool read_text_line(FILE* stream, ByteString& line);
 // start with such a number.
 bool parse_stored_size(const char* text, bool need_tab, int32_t& size);
 
+// The bounds a header must keep; other values than the defaults are for
+// tests, which reach them with small inputs.
+struct HeaderLimits {
+  int32_t line_bytes = kMaxHeaderLineBytes;
+  int64_t header_bytes = kMaxHeaderBytes;
+};
+
 // The header of an archive as an extract run reads it.
 class ArchiveHeader {
  public:
@@ -51,7 +58,9 @@ class ArchiveHeader {
     kCorrupted,   // a line breaks the layout or a bound; see error_offset()
   };
 
-  explicit ArchiveHeader(MemoryAccount& memory) : memory_(memory) {}
+  using Limits = HeaderLimits;
+
+  explicit ArchiveHeader(MemoryAccount& memory, Limits limits = Limits()) : memory_(memory), limits_(limits) {}
 
   // Reads the header from stream's current position (the start of the
   // archive) and leaves the stream just after the end marker, at the first
@@ -62,8 +71,9 @@ class ArchiveHeader {
   //  - every list line is one or more decimal digits (a value below 2^31),
   //    TAB, a name without CR, LF, NUL or end marker (it may hold TABs),
   //    CR LF; the list ends with the end marker at the start of a line;
-  //  - no line is longer than kMaxHeaderLineBytes, and the header with its
-  //    end marker takes at most kMaxHeaderBytes.
+  //  - no line is longer than limits.line_bytes (kMaxHeaderLineBytes), and
+  //    the header with its end marker takes at most limits.header_bytes
+  //    (kMaxHeaderBytes).
   // An end of input after the magic and before the end marker is kTruncated;
   // one before or inside the magic is kNotArchive.
   Status read(FILE* stream);
@@ -93,6 +103,7 @@ class ArchiveHeader {
   void push_entry(const Entry& entry);
 
   MemoryAccount& memory_;
+  Limits limits_;
   int level_ = 5;
   int32_t files_ = 0;
   int64_t offset_ = 0;  // of the next byte to read

@@ -236,7 +236,7 @@ void FileCoding::write_file(FILE* output, const char* path, int32_t size, BitCod
     }
     if (last) check_end_of_stream(coder, path, "not extracted");
     close_written(output_file, path, console_);
-  } catch (const FatalError&) {
+  } catch (...) {
     // A file decoded from a damaged stream, or not written whole, is not
     // left behind under its name.
     output_file.reset();

@@ -197,7 +197,11 @@ void archive_header(const uint8_t* data, size_t size) {
   FILE* stream = fmemopen(const_cast<uint8_t*>(data), size, "rb");
   check(stream != nullptr, "fmemopen");
   MemoryAccount memory;
-  ArchiveHeader header(memory);
+  // Small bounds, chosen by the input's size, so that short inputs reach them.
+  ArchiveHeader::Limits limits;
+  limits.line_bytes = int32_t(12 + size % 97);
+  limits.header_bytes = int64_t(16 + (size * 31) % 1024);
+  ArchiveHeader header(memory, limits);
   ArchiveHeader::Status status = header.read(stream);
   const long end = std::ftell(stream);
   std::fclose(stream);
@@ -205,12 +209,19 @@ void archive_header(const uint8_t* data, size_t size) {
     check(header.error_offset() >= 0 && uint64_t(header.error_offset()) < size, "error offset inside the input");
   }
   if (status != ArchiveHeader::Status::kOk) return;
+  check(end <= limits.header_bytes, "header within its bound");
   check(header.stream_offset() == end && uint64_t(end) <= size && data[end - 1] == 0x1A, "stream after the marker");
   // The header line, then the list written again.
   size_t line_end = 0;
   while (data[line_end] != '\n') ++line_end;
   std::string list;
   bool leading_zeros = false;
+  for (size_t i = 0, start = 0; i < size_t(end); ++i) {
+    if (data[i] == '\n' || data[i] == 0x1A) {
+      check(int64_t(i + 1 - start) <= limits.line_bytes, "lines within their bound");
+      start = i + 1;
+    }
+  }
   for (int32_t i = 0; i < header.files(); ++i) {
     check(header.size(i) >= 0, "size not negative");
     for (const char* p = header.name(i); *p != '\0'; ++p) {
