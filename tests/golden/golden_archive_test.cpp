@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -74,6 +75,9 @@ struct GoldenSet {
   const char* subdir;
   uint32_t disabled_models;
 };
+
+// Names the set in test output instead of its bytes.
+void PrintTo(const GoldenSet& set, std::ostream* os) { *os << set.name; }
 
 const GoldenSet kAllModels = {"AllModels", "", 0};
 const GoldenSet kWithoutImageModels = {"WithoutImageModels", "/without-image", kImageAndJpegModels};
