@@ -82,10 +82,10 @@ ArchiveHeader::Status ArchiveHeader::read(FILE* stream) {
 
   for (;;) {
     const int64_t line_start = offset_;
-    if (line_start >= limits_.header_bytes) return corrupted(line_start);
     // Bytes of this line before CR LF stay within the line bound.
     auto line_too_long = [&] { return offset_ - line_start > limits_.line_bytes - 2; };
     c = next(stream);
+    if (c != EOF && line_start >= limits_.header_bytes) return corrupted(line_start);
     if (c == kEndMarker) break;
     int64_t value = 0;
     bool digits = false;

@@ -171,6 +171,20 @@ TEST(ArchiveHeaderTest, DamagedHeadersAreReportedBeforeAnyFile) {
       EXPECT_EQ(header.error_offset(), c.offset) << c.label;
     }
   }
+  // The whole header's bound: a line may only start below it.
+  {
+    MemoryAccount account;
+    HeaderLimits limits;
+    limits.header_bytes = 20;
+    ArchiveHeader header(account, limits);
+    const std::string list = line + "1\tab\r\n1\tc\r\n";  // 22 bytes
+    EXPECT_EQ(read_header(header, list + marker), Status::kCorrupted);
+    EXPECT_EQ(header.error_offset(), 22);
+    EXPECT_EQ(read_header(header, list), Status::kTruncated);  // nothing at the bound to report
+    limits.header_bytes = 23;
+    ArchiveHeader fits(account, limits);
+    EXPECT_EQ(read_header(fits, list + marker), Status::kOk);
+  }
   // The longest line allowed, CR LF included, is read.
   MemoryAccount account;
   ArchiveHeader header(account);
