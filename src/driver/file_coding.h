@@ -50,18 +50,22 @@ class FileCoding {
   // more bytes than that (only the listed size is stored).
   bool compress_file(const char* path, int32_t size, BitCoder& coder);
 
-  // Decodes size bytes for path. A new file is created exclusively (missing
-  // directories on its path are made first); an existing regular file is
-  // compared and never changed; a name that is unsafe (empty, absolute, with
-  // a ".." component) or cannot be created is skipped. In every case exactly
-  // size bytes are decoded. A write error on the new file ends the run; so
-  // does a damaged stream, and a new file is then removed again.
+  // Decodes size bytes for path, which is the output prefix (the target
+  // directory the user named, followed even when it is a link) and then
+  // stored_name. A new file is written under a temporary name in its
+  // directory (missing directories on its path are made first) and takes
+  // its name only when complete, never replacing a file that appeared
+  // meanwhile; an existing regular file is compared and never changed. A
+  // name that is unsafe (empty, absolute, with a ".." component), that leads
+  // through a symbolic link below the prefix, or that cannot be created is
+  // skipped. In every case exactly size bytes are decoded. A write error on
+  // the new file, or a damaged stream, ends the run (its temporary file is
+  // removed).
   //
   // last: this is the archive's last file, so the coded stream must end
-  // exactly after it (check_end_of_stream) before the file is kept or its
-  // comparison reported.
-  ExtractOutcome extract_file(const char* path, const char* stored_name, int32_t size, BitCoder& coder,
-                              bool last);
+  // exactly after it (check_end_of_stream) before the file takes its name or
+  // its comparison is reported.
+  ExtractOutcome extract_file(const char* path, const char* stored_name, int32_t size, BitCoder& coder, bool last);
 
   // Ends the run with "<archive>: archive is corrupted at its end" (naming
   // damaged_path, when given, as the last file, which may be damaged) unless
@@ -83,8 +87,6 @@ class FileCoding {
   void store_framed(FILE* temporary, int64_t offset);
   ExtractOutcome compare_file(FILE* file, const char* path, int32_t size, BitCoder& coder, bool last);
   void skip_file(const char* path, int32_t size, BitCoder& coder, bool last);
-  void write_file(FILE* output, const char* path, int32_t size, BitCoder& coder, bool last);
-  FILE* create_output(const char* path);
 
   MemoryAccount& memory_;
   Console& console_;

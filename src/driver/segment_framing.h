@@ -135,8 +135,8 @@ class FrameDecoder {
   // Strict mode only.
   int32_t block_size_ = 1;
   int32_t file_size_ = 0;
-  int64_t next_frame_at_ = 0;   // file position where the next frame must start
-  int32_t frame_at_ = 0;        // file position of the current frame
+  int64_t next_frame_at_ = 0;    // file position where the next frame must start
+  int32_t frame_at_ = 0;         // file position of the current frame
   bool body_unchecked_ = false;  // a type-2 frame whose body header is still to be checked
 };
 

@@ -12,15 +12,15 @@ namespace kavrel {
 namespace {
 
 using test::read_file;
-using test::RunResult;
 using test::run_kavrel_in_process;
+using test::RunResult;
 using test::TempDir;
 
 // Text that the models predict well, so that the last bits of the stream
 // carry little information each.
 std::string sample_text(uint32_t seed, size_t n) {
   static const char* const kWords[] = {"the ", "archive ", "stream ", "ends ", "exactly ", "where ",
-                                       "its ", "coder ", "wrote ", "it", ".\n", ", "};
+                                       "its ", "coder ",   "wrote ",  "it",    ".\n",      ", "};
   std::string text;
   uint32_t state = seed;
   while (text.size() < n) {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_harness.h"
-#include "support/test_support.h"
 #include "gtest/gtest.h"
+#include "support/test_support.h"
 
 namespace kavrel {
 namespace {
@@ -138,16 +138,24 @@ TEST(FuzzRegressionTest, ArchivesDamagedByRecipeEndCleanly) {
 }
 
 TEST(FuzzRegressionTest, HeaderParserOnDamagedHeaders) {
-  const std::string sound = "kavrel -3\r\n12\tdir/a\r\n0\tb\tc\r\n007\tz\r\n\x1a" "coded";
+  const std::string sound =
+      "kavrel -3\r\n12\tdir/a\r\n0\tb\tc\r\n007\tz\r\n\x1a"
+      "coded";
   std::mt19937 rng(23);
   for (int round = 0; round < 400; ++round) {
     std::string h = sound;
     if (round > 0) {
       size_t at = rng() % h.size();
       switch (round % 3) {
-        case 0: h[at] = char(rng()); break;
-        case 1: h.erase(at, 1); break;
-        case 2: h.resize(at); break;
+        case 0:
+          h[at] = char(rng());
+          break;
+        case 1:
+          h.erase(at, 1);
+          break;
+        case 2:
+          h.resize(at);
+          break;
       }
     }
     fuzz::archive_header(reinterpret_cast<const uint8_t*>(h.data()), h.size());
