@@ -97,7 +97,8 @@ class Result {
   // The most memory the run held at once, in bytes (the figure the kavrel
   // program reports as "used N bytes of memory").
   uint64_t memory_used() const { return memory_used_; }
-  // The level of the archive written or read (-1 when no archive was).
+  // The level of the archive written, or of the archive whose header was
+  // read; -1 before that.
   int level() const { return level_; }
 
   // "ok", "incomplete", "not an archive", "corrupted", "truncated",

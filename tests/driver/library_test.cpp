@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/run.h"
 #include "gtest/gtest.h"
 #include "kavrel/kavrel.h"
 #include "support/frames.h"
@@ -179,6 +180,30 @@ TEST(LibraryTest, MissingInputsAreSkippedUnlessOnlyIfPresent) {
                                                      25));
 }
 
+TEST(LibraryTest, AnInputThatChangesWhileTheRunGoesOnIsStoredAndMarked) {
+  TempDir dir;
+  dir.write("a", "first");
+  dir.write("b", "0123456789");
+  RunRequest request;
+  request.archive = dir / "x.kavrel";
+  request.level = 1;
+  request.inputs = {Input{dir / "a"}, Input{dir / "b"}};
+  RunOptions options;
+  // While the first file is coded the second one shrinks.
+  options.after_framing = [&](FILE*, int block) {
+    if (block == 0) {
+      ASSERT_EQ(truncate((dir / "b").c_str(), 4), 0);
+    }
+  };
+  Observer silent;
+  Result r = run_archive(request, silent, options);
+  EXPECT_EQ(r.kind(), Result::Kind::kIncomplete);
+  ASSERT_EQ(r.files().size(), 2u);
+  EXPECT_EQ(r.files()[0].outcome, FileOutcome::kStored);
+  EXPECT_EQ(r.files()[1].outcome, FileOutcome::kChangedWhileRead);
+  EXPECT_EQ(r.files()[1].size, 10);
+}
+
 TEST(LibraryTest, RunsThatEndEarlyGiveTheirKindAndMessage) {
   TempDir dir;
   const std::string header = "kavrel -0\r\n5\tf\r\n" + kMarker;
@@ -190,13 +215,14 @@ TEST(LibraryTest, RunsThatEndEarlyGiveTheirKindAndMessage) {
     const char* archive;
     Result::Kind kind;
     std::string message;
+    int level;  // known once the header was read whole
   };
   const Case cases[] = {
-      {"missing.kavrel", Result::Kind::kIoError, (dir / "missing.kavrel") + ": No such file or directory"},
-      {"empty.kavrel", Result::Kind::kNotAnArchive, (dir / "empty.kavrel") + ": not a kavrel file"},
-      {"bad-header.kavrel", Result::Kind::kCorrupted, (dir / "bad-header.kavrel") + ": header corrupted at 11"},
-      {"cut.kavrel", Result::Kind::kTruncated, (dir / "cut.kavrel") + ": unexpected end of archive"},
-      {"zero-frame.kavrel", Result::Kind::kCorrupted, (dir / "zero-frame.kavrel") + ": archive is corrupted"},
+      {"missing.kavrel", Result::Kind::kIoError, (dir / "missing.kavrel") + ": No such file or directory", -1},
+      {"empty.kavrel", Result::Kind::kNotAnArchive, (dir / "empty.kavrel") + ": not a kavrel file", -1},
+      {"bad-header.kavrel", Result::Kind::kCorrupted, (dir / "bad-header.kavrel") + ": header corrupted at 11", -1},
+      {"cut.kavrel", Result::Kind::kTruncated, (dir / "cut.kavrel") + ": unexpected end of archive", 0},
+      {"zero-frame.kavrel", Result::Kind::kCorrupted, (dir / "zero-frame.kavrel") + ": archive is corrupted", 0},
   };
   for (const Case& c : cases) {
     Recorder recorder;
@@ -207,9 +233,7 @@ TEST(LibraryTest, RunsThatEndEarlyGiveTheirKindAndMessage) {
     // The message was also reported, as the program prints it.
     EXPECT_NE((recorder.out + recorder.err).find(c.message + "\n"), std::string::npos) << c.archive;
     EXPECT_EQ(recorder.out.find("Time "), std::string::npos) << c.archive;
-    // Only an archive whose header line was read has a level.
-    EXPECT_EQ(r.level(), c.kind == Result::Kind::kIoError || c.kind == Result::Kind::kNotAnArchive ? -1 : 0)
-        << c.archive;
+    EXPECT_EQ(r.level(), c.level) << c.archive;
   }
 
   Result r = compress_tree(dir, {Input{dir / "nothing"}}, 5);
