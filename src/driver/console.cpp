@@ -17,16 +17,17 @@ void append_octal(std::string& text, unsigned char byte) {
 
 // The length of the well-formed UTF-8 sequence of 2 to 4 bytes at p, else 0.
 int utf8_sequence_length(const unsigned char* p) {
-  int length = p[0] >= 0xC2 && p[0] <= 0xDF ? 2 : p[0] >= 0xE0 && p[0] <= 0xEF ? 3 : p[0] >= 0xF0 && p[0] <= 0xF4 ? 4 : 0;
+  int length = p[0] >= 0xC2 && p[0] <= 0xDF   ? 2
+               : p[0] >= 0xE0 && p[0] <= 0xEF ? 3
+               : p[0] >= 0xF0 && p[0] <= 0xF4 ? 4
+                                              : 0;
   for (int i = 1; i < length; ++i) {
     if ((p[i] & 0xC0) != 0x80) return 0;
   }
   return length;
 }
 
-}  // namespace
-
-std::string shown_name(const char* name) {
+std::string shown(const char* name, bool keep_line_feeds) {
   std::string text;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
   while (*p != 0) {
@@ -44,7 +45,7 @@ std::string shown_name(const char* name) {
       p += length;
       continue;
     }
-    if (*p < 0x20 || (*p >= 0x7F && *p <= 0x9F)) {
+    if ((*p < 0x20 && !(keep_line_feeds && *p == '\n')) || (*p >= 0x7F && *p <= 0x9F)) {
       append_octal(text, *p);
     } else {
       text.push_back(char(*p));
@@ -53,6 +54,12 @@ std::string shown_name(const char* name) {
   }
   return text;
 }
+
+}  // namespace
+
+std::string shown_name(const char* name) { return shown(name, false); }
+
+std::string shown_text(const char* text) { return shown(text, true); }
 
 void Console::print(const char* format, ...) {
   va_list args;

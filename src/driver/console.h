@@ -7,10 +7,6 @@
 
 namespace kavrel {
 
-// The run's two output streams. Messages go to out; system error texts and
-// notes about skipped inputs go to err. out is flushed before anything is
-// written to err so that the two keep their order when both are redirected
-// to one file.
 // name as it may be shown on a terminal: control characters (0x00..0x1F,
 // 0x7F and the C1 controls 0x80..0x9F, raw or UTF-8 encoded) become a
 // backslash and three octal digits ("\033"), so that a name cannot move the
@@ -18,6 +14,13 @@ namespace kavrel {
 // byte is kept. Every message that shows a name shows it through this.
 std::string shown_name(const char* name);
 
+// A message text as it may be shown: as shown_name, but line feeds stay.
+std::string shown_text(const char* text);
+
+// The run's two output streams. Messages go to out; system error texts and
+// notes about skipped inputs go to err. out is flushed before anything is
+// written to err so that the two keep their order when both are redirected
+// to one file.
 class Console {
  public:
   Console(FILE* out, FILE* err) : out_(out), err_(err) {}

@@ -10,14 +10,16 @@
 
 namespace kavrel {
 
-FileInfo query_file(const char* path) {
+namespace {
+
+FileInfo file_info(const struct stat& st) {
   FileInfo info;
-  struct stat st;
-  if (stat(path, &st) != 0) return info;
   if (S_ISREG(st.st_mode)) {
     info.kind = FileKind::kRegular;
   } else if (S_ISDIR(st.st_mode)) {
     info.kind = FileKind::kDirectory;
+  } else if (S_ISLNK(st.st_mode)) {
+    info.kind = FileKind::kSymbolicLink;
   } else {
     info.kind = FileKind::kOther;
   }
@@ -25,6 +27,20 @@ FileInfo query_file(const char* path) {
   info.inode = uint64_t(st.st_ino);
   info.size = int64_t(st.st_size);
   return info;
+}
+
+}  // namespace
+
+FileInfo query_file(const char* path) {
+  struct stat st;
+  if (stat(path, &st) != 0) return FileInfo();
+  return file_info(st);
+}
+
+FileInfo query_entry(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) != 0) return FileInfo();
+  return file_info(st);
 }
 
 bool list_directory(const char* path, std::vector<std::string>& names) {

@@ -11,7 +11,7 @@ namespace kavrel {
 // The few file-system operations the driver needs beyond C stdio: the
 // attribute query and the directory listing.
 
-enum class FileKind { kMissing, kRegular, kDirectory, kOther };
+enum class FileKind { kMissing, kRegular, kDirectory, kSymbolicLink, kOther };
 
 // What a path names (symbolic links followed) and which object it is.
 struct FileInfo {
@@ -21,14 +21,19 @@ struct FileInfo {
   int64_t size = 0;  // meaningful for regular files
 
   bool same_object(const FileInfo& other) const {
-    return kind != FileKind::kMissing && other.kind != FileKind::kMissing &&
-           device == other.device && inode == other.inode;
+    return kind != FileKind::kMissing && other.kind != FileKind::kMissing && device == other.device &&
+           inode == other.inode;
   }
 };
 
 // Queries path. A path that cannot be queried for any reason is kMissing;
-// errno then tells why.
+// errno then tells why. A symbolic link is followed, so the kind is never
+// kSymbolicLink.
 FileInfo query_file(const char* path);
+
+// As query_file, but a symbolic link at the last component is not followed:
+// it is kSymbolicLink.
+FileInfo query_entry(const char* path);
 
 // The names of a directory's entries except "." and "..", sorted in plain
 // byte order, so that the same tree gives the same listing on every file

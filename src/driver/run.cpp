@@ -97,7 +97,7 @@ int Run::execute() {
     report_end();
     status = incomplete_ ? kExitIncomplete : kExitOk;
   } catch (const FatalError& error) {
-    if (error.has_text()) console_.print("%s\n", error.text().c_str());
+    if (error.has_text()) console_.print("%s\n", shown_text(error.text().c_str()).c_str());
     status = kExitFatal;
   } catch (const std::bad_alloc&) {
     console_.print("Out of memory\n");
@@ -143,7 +143,8 @@ void Run::compress() {
   archive_buffer_.attach(archive);
   write_archive_header(archive, level_, collector.file_list().c_str());
   check_written(archive, archive_name.c_str(), console_);
-  console_.print("Creating archive %s with %" PRId32 " file(s)...\n", archive_name.c_str(), files);
+  const std::string shown_archive = shown_name(archive_name.c_str());
+  console_.print("Creating archive %s with %" PRId32 " file(s)...\n", shown_archive.c_str(), files);
 
   // The sizes come back from the header as written; the paths from the
   // path list, whose LFs become the NULs that end them.
@@ -154,8 +155,7 @@ void Run::compress() {
   read_text_line(archive, line);
   for (int32_t i = 0; i < files; ++i) {
     if (!read_text_line(archive, line) || !parse_stored_size(line.c_str(), true, sizes[size_t(i)])) {
-      fatal_error(std::string(archive_name.c_str()) + ": header corrupted at " +
-                  std::to_string(int64_t(ftello(archive))) + "\n");
+      fatal_error(shown_archive + ": header corrupted at " + std::to_string(int64_t(ftello(archive))) + "\n");
     }
   }
   ByteString& path_list = collector.path_list();
@@ -168,7 +168,7 @@ void Run::compress() {
   }
   fseeko(archive, 0, SEEK_END);
 
-  set_up_coder(CoderMode::kCompress, archive, archive_name.c_str(), sizes);
+  set_up_coder(CoderMode::kCompress, archive, shown_archive.c_str(), sizes);
   FileCoding::Settings settings;
   settings.block_size = block_size_of_level(level_);
   settings.plain_framing = options_.plain_framing;
@@ -192,6 +192,7 @@ void Run::compress() {
 void Run::extract() {
   const std::vector<const char*>& names = line_.names;
   const char* archive_name = names[0];
+  const std::string shown_archive = shown_name(archive_name);
   archive_.reset(std::fopen(archive_name, "rb"));
   if (archive_ == nullptr) {
     console_.system_error(archive_name, errno);
@@ -202,22 +203,22 @@ void Run::extract() {
 
   ByteString line(memory_);
   if (!read_text_line(archive, line) || std::strncmp(line.c_str(), kArchiveMagic, kArchiveMagicLength) != 0) {
-    console_.print("%s: not a %s file\n", archive_name, "kavrel");
+    console_.print("%s: not a %s file\n", shown_archive.c_str(), "kavrel");
     fatal_error();
   }
   int digit = line.c_str()[kArchiveMagicLength] - '0';
   level_ = digit >= 0 && digit <= 9 ? digit : kDefaultLevel;
   int32_t files = 0;
   while (read_text_line(archive, line)) {
-    if (files == INT32_MAX) fatal_error(std::string(archive_name) + ": header corrupted at 0\n");
+    if (files == INT32_MAX) fatal_error(shown_archive + ": header corrupted at 0\n");
     ++files;
   }
-  console_.print("Extracting %" PRId32 " file(s) from %s -%d\n", files, archive_name, level_);
+  console_.print("Extracting %" PRId32 " file(s) from %s -%d\n", files, shown_archive.c_str(), level_);
 
   // The whole header, bytes 0..P-1, with 4 zero bytes after it.
   int64_t header_bytes = int64_t(ftello(archive));
   if (header_bytes < 0 || header_bytes > INT32_MAX - 4) {
-    fatal_error(std::string(archive_name) + ": header corrupted at 0\n");
+    fatal_error(shown_archive + ": header corrupted at 0\n");
   }
   ZeroedArray<char> header(memory_, header_bytes + 4);
   std::rewind(archive);
@@ -229,13 +230,13 @@ void Run::extract() {
   ZeroedArray<int32_t> stored_names(memory_, files);
   FileListParse parsed = parse_file_list(header, files, sizes, stored_names);
   if (!parsed.ok) {
-    console_.print("%s: header corrupted at %" PRId32 "\n", archive_name, parsed.error_offset);
+    console_.print("%s: header corrupted at %" PRId32 "\n", shown_archive.c_str(), parsed.error_offset);
     fatal_error();
   }
   fseeko(archive, off_t(header_bytes), SEEK_SET);
 
-  set_up_coder(CoderMode::kDecompress, archive, archive_name, sizes);
-  frames_ = FrameDecoder(archive_name);
+  set_up_coder(CoderMode::kDecompress, archive, shown_archive.c_str(), sizes);
+  frames_ = FrameDecoder(shown_archive);
   ByteString prefix(memory_);
   make_output_prefix(names.size() > 1 ? names[1] : names[0], names.size() == 1, prefix);
 
