@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "driver/platform.h"
+
 namespace kavrel {
 
 namespace {
@@ -61,6 +63,11 @@ std::string shown_name(const char* name) { return shown(name, false); }
 
 std::string shown_text(const char* text) { return shown(text, true); }
 
+Console::Console(FILE* out, FILE* err) : out_(out), err_(err) {
+  progress_ = is_terminal(out);
+  fatal_to_err_ = !progress_ && !same_file(out, err);
+}
+
 void Console::print(const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -75,6 +82,21 @@ void Console::error(const char* format, ...) {
   std::vfprintf(err_, format, args);
   va_end(args);
   std::fflush(err_);
+}
+
+void Console::fatal(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  std::vfprintf(out_, format, args);
+  if (fatal_to_err_) {
+    std::fflush(out_);
+    std::vfprintf(err_, format, again);
+    std::fflush(err_);
+  }
+  va_end(again);
+  va_end(args);
 }
 
 void Console::system_error(const char* name, int error_number) {

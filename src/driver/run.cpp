@@ -97,10 +97,10 @@ int Run::execute() {
     report_end();
     status = incomplete_ ? kExitIncomplete : kExitOk;
   } catch (const FatalError& error) {
-    if (error.has_text()) console_.print("%s\n", shown_text(error.text().c_str()).c_str());
+    if (error.has_text()) console_.fatal("%s\n", shown_text(error.text().c_str()).c_str());
     status = kExitFatal;
   } catch (const std::bad_alloc&) {
-    console_.print("Out of memory\n");
+    console_.fatal("Out of memory\n");
     status = kExitFatal;
   }
   pause_if_asked();
@@ -203,7 +203,7 @@ void Run::extract() {
 
   ByteString line(memory_);
   if (!read_text_line(archive, line) || std::strncmp(line.c_str(), kArchiveMagic, kArchiveMagicLength) != 0) {
-    console_.print("%s: not a %s file\n", shown_archive.c_str(), "kavrel");
+    console_.fatal("%s: not a %s file\n", shown_archive.c_str(), "kavrel");
     fatal_error();
   }
   int digit = line.c_str()[kArchiveMagicLength] - '0';
@@ -230,7 +230,7 @@ void Run::extract() {
   ZeroedArray<int32_t> stored_names(memory_, files);
   FileListParse parsed = parse_file_list(header, files, sizes, stored_names);
   if (!parsed.ok) {
-    console_.print("%s: header corrupted at %" PRId32 "\n", shown_archive.c_str(), parsed.error_offset);
+    console_.fatal("%s: header corrupted at %" PRId32 "\n", shown_archive.c_str(), parsed.error_offset);
     fatal_error();
   }
   fseeko(archive, off_t(header_bytes), SEEK_SET);
@@ -272,7 +272,9 @@ void Run::report_end() {
 }
 
 void Run::pause_if_asked() {
-  if (!pause_) return;
+  // Only a person at a terminal can answer; a script's standard input (a
+  // list read by a loop, for example) is not consumed.
+  if (!pause_ || !is_terminal(options_.in)) return;
   console_.print("\nClose this window or press ENTER to continue...\n");
   std::fflush(options_.out);
   std::getc(options_.in);

@@ -210,9 +210,8 @@ TEST(RunTest, ExtractRunUsesTheHeaderLevelAndRejectsNonArchives) {
   for (const char* name : {"e.kavrel", "f.kavrel"}) {
     r = run_kavrel_in_process({dir / name});
     EXPECT_EQ(r.status, kExitFatal);
-    EXPECT_EQ(r.out, (dir / name) +
-                         ": not a kavrel file\n\n"
-                         "Close this window or press ENTER to continue...\n");
+    // No pause: standard input is no terminal.
+    EXPECT_EQ(r.out, (dir / name) + ": not a kavrel file\n");
   }
   r = run_kavrel_in_process({"-d", dir / "missing.kavrel"});
   EXPECT_EQ(r.status, kExitFatal);
@@ -452,14 +451,23 @@ TEST(RunTest, FilesOfTwoGiBOrMoreAreSkipped) {
   EXPECT_TRUE(starts_with(read_file(dir / "small.kavrel"), "kavrel -0\r\n1\tsmall\r\n" + kMarker));
 }
 
-TEST(RunTest, ProgressCounterAppearsOnlyAtPositiveMultiplesOf4096) {
-  for (int size : {4096, 4097}) {
-    TempDir dir;
-    dir.write("x.kavrel", archive_bytes(std::to_string(size) + "\tf\r\n", frame(0, std::string(size_t(size), 'z'))));
-    RunResult r = run_kavrel_in_process({"-d", dir / "x.kavrel"});
-    ASSERT_EQ(r.status, kExitOk);
-    std::string counter = "        4096" + std::string(12, '\b');
-    EXPECT_EQ(r.out.find(counter) != std::string::npos, size == 4097) << size;
+TEST(RunTest, ProgressCounterAppearsOnlyOnATerminalAtPositiveMultiplesOf4096) {
+  const std::string counter = "        4096" + std::string(12, '\b');
+  for (bool terminal : {true, false}) {
+    for (int size : {4096, 4097}) {
+      TempDir dir;
+      dir.write("x.kavrel", archive_bytes(std::to_string(size) + "\tf\r\n", frame(0, std::string(size_t(size), 'z'))));
+      test::ProcessOptions options;
+      options.terminal_out = terminal;
+      RunResult r = test::run_kavrel({"-d", dir / "x.kavrel"}, options);
+      ASSERT_EQ(r.status, kExitOk) << r.out << r.err;
+      EXPECT_EQ(r.out.find(counter) != std::string::npos, terminal && size == 4097) << terminal << " " << size;
+      // A log holds no counter bytes: the line ends as usual.
+      if (!terminal) {
+        EXPECT_EQ(r.out.find('\b'), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find((dir / "f") + " " + std::to_string(size) + " -> done        \n"), std::string::npos);
+      }
+    }
   }
 }
 
