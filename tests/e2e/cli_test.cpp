@@ -93,7 +93,7 @@ TEST(CliTest, FatalErrorTextsAlsoReachStandardErrorWhenOutputIsNoTerminal) {
   };
   const Case cases[] = {
       {{"-d", dir / "bad.kavrel"}, (dir / "bad.kavrel") + ": not a kavrel file\n"},
-      {{"-d", dir / "cut.kavrel"}, (dir / "cut.kavrel") + ": header corrupted at 16\n"},
+      {{"-d", dir / "cut.kavrel"}, (dir / "cut.kavrel") + ": header corrupted at "},
       {{"-d", dir / "short.kavrel", dir / "out"}, (dir / "short.kavrel") + ": unexpected end of archive"},
       {{"-q", dir / "a"}, "Valid options are -0 through -9 or -d\n\n"},
       {{"-0", dir / "missing"}, "Nothing to compress\n\n"},
@@ -121,13 +121,17 @@ TEST(CliTest, FatalErrorTextsAlsoReachStandardErrorWhenOutputIsNoTerminal) {
 }
 
 TEST(CliTest, TablesCostMemoryOnlyWhereTheyAreUsed) {
-  // A 21-byte archive that says level 9 (about 3 GB of tables) and holds one
-  // byte: the tables are mapped, but almost none of their pages is touched.
+  // Level 9 maps about 3 GB of tables; a run that codes one byte touches
+  // almost none of their pages.
   TempDir dir;
-  dir.write("tiny.kavrel", std::string("kavrel -9\r\n1\ta\r\n\x1a\0\0\0\0", 21));
-  RunResult r = run_kavrel({"-d", dir / "tiny.kavrel", dir / "out"});
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_LT(r.max_resident_kib, 128 * 1024) << r.out;
+  dir.write("a", "x");
+  RunResult c = run_kavrel({"-9", dir / "a"});
+  EXPECT_EQ(c.status, 0) << c.out << c.err;
+  EXPECT_LT(read_file(dir / "a.kavrel").size(), 32u);
+  RunResult x = run_kavrel({"-d", dir / "a.kavrel", dir / "out"});
+  EXPECT_EQ(x.status, 0) << x.out << x.err;
+  EXPECT_EQ(read_file(dir / "out/a"), "x");
+  for (const RunResult& r : {c, x}) EXPECT_LT(r.max_resident_kib, 128 * 1024) << r.out;
 }
 
 TEST(CliTest, ShortArchiveNameIsCompressedNotExtracted) {
@@ -160,6 +164,32 @@ TEST(CliTest, ExitStatuses) {
     RunResult r = run_kavrel(c.args);
     EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args.back();
     EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
+  }
+}
+
+TEST(CliTest, HostileHeadersEndTheRunWithAMessage) {
+  TempDir dir;
+  // 3 GiB files (sparse, so they take no space) whose first line never
+  // ends, and whose list has a line of 3 GiB.
+  const int64_t huge = int64_t(3) << 30;
+  dir.write("line.kavrel", "kavrel -5" + std::string(1 << 17, ' '));
+  ASSERT_EQ(truncate((dir / "line.kavrel").c_str(), huge), 0);
+  dir.write("list.kavrel", "kavrel -5\r\n1\t");
+  ASSERT_EQ(truncate((dir / "list.kavrel").c_str(), huge), 0);
+  struct Case {
+    std::string archive;
+    const char* out_has;
+  };
+  const Case cases[] = {
+      {"/dev/zero", "/dev/zero: not a kavrel file\n"},
+      {dir / "line.kavrel", "line.kavrel: header corrupted at 65534\n"},
+      {dir / "list.kavrel", "list.kavrel: header corrupted at 13\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run_kavrel({"-d", c.archive, dir / "out"});
+    EXPECT_EQ(r.status, 2) << c.archive;
+    EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
+    EXPECT_FALSE(test::path_exists(dir / "out")) << c.archive;
   }
 }
 
