@@ -8,6 +8,7 @@
 
 #include "common/fatal_error.h"
 #include "driver/command_line.h"
+#include "driver/platform.h"
 #include "driver/run.h"
 
 namespace kavrel {
@@ -17,9 +18,16 @@ namespace {
 // Prints a run's texts on the program's two streams. The output stream is
 // flushed before anything is written to the error stream, so that the two
 // keep their order when both go to one file.
+//
+// What goes where depends on whether out is a terminal: the progress counter
+// is drawn only on one (a log would fill with counter bytes), and the text of
+// an error that ends the run also goes to err when out is not a terminal
+// (kavrel -d x.kavrel >/dev/null still says why it failed), unless out and
+// err are the same file.
 class StreamObserver final : public Observer {
  public:
-  StreamObserver(FILE* out, FILE* err) : out_(out), err_(err) {}
+  StreamObserver(FILE* out, FILE* err)
+      : out_(out), err_(err), progress_(is_terminal(out)), fatal_to_err_(!progress_ && !same_file(out, err)) {}
 
   void message(Stream stream, std::string_view text) override {
     if (stream == Stream::kOutput) {
@@ -34,13 +42,20 @@ class StreamObserver final : public Observer {
   // The counter, right-aligned in 12 columns, then 12 backspaces so that
   // the cursor returns to where it began.
   void progress(const Progress& progress) override {
+    if (!progress_) return;
     std::fprintf(out_, "%12" PRId64 "\b\b\b\b\b\b\b\b\b\b\b\b", progress.file_bytes);
     std::fflush(out_);
+  }
+
+  void fatal_text(std::string_view text) {
+    if (fatal_to_err_) message(Stream::kError, text);
   }
 
  private:
   FILE* out_;
   FILE* err_;
+  bool progress_;      // out is a terminal
+  bool fatal_to_err_;  // out is not a terminal, and err is another file
 };
 
 RunRequest make_request(const CommandLine& line) {
@@ -80,14 +95,24 @@ int run_command_line(int argc, char** argv, const RunOptions& options) {
     if (line.show_usage) {
       print_usage(options.out);
     } else {
-      status = exit_status(run_archive(make_request(line), observer, options));
+      RunOptions run_options = options;
+      run_options.fatal_text = [&observer](std::string_view text) { observer.fatal_text(text); };
+      status = exit_status(run_archive(make_request(line), observer, run_options));
     }
   } catch (const FatalError& error) {
-    if (error.has_text()) std::fprintf(options.out, "%s\n", error.text().c_str());
+    // A bad option: the one error before a run.
+    if (error.has_text()) {
+      std::string text = error.text() + "\n";
+      observer.message(Observer::Stream::kOutput, text);
+      observer.fatal_text(text);
+    }
   } catch (const std::bad_alloc&) {
-    std::fprintf(options.out, "Out of memory\n");
+    observer.message(Observer::Stream::kOutput, "Out of memory\n");
+    observer.fatal_text("Out of memory\n");
   }
-  if (pause) {
+  // Only a person at a terminal can answer; a script's standard input (a
+  // list read by a loop, for example) is not consumed.
+  if (pause && is_terminal(options.in)) {
     std::fprintf(options.out, "\nClose this window or press ENTER to continue...\n");
     std::fflush(options.out);
     std::getc(options.in);

@@ -52,9 +52,7 @@ std::string without_line_feed(std::string text) {
   return text;
 }
 
-}  // namespace
-
-std::string shown_name(const char* name) {
+std::string shown(const char* name, bool keep_line_feeds) {
   std::string text;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
   while (*p != 0) {
@@ -72,7 +70,7 @@ std::string shown_name(const char* name) {
       p += length;
       continue;
     }
-    if (*p < 0x20 || (*p >= 0x7F && *p <= 0x9F)) {
+    if ((*p < 0x20 && !(keep_line_feeds && *p == '\n')) || (*p >= 0x7F && *p <= 0x9F)) {
       append_octal(text, *p);
     } else {
       text.push_back(char(*p));
@@ -81,6 +79,12 @@ std::string shown_name(const char* name) {
   }
   return text;
 }
+
+}  // namespace
+
+std::string shown_name(const char* name) { return shown(name, false); }
+
+std::string shown_text(const char* text) { return shown(text, true); }
 
 void Console::emit(Observer::Stream stream, std::string text) {
   observer_.message(stream, text);
@@ -106,6 +110,15 @@ void Console::error(const char* format, ...) {
   std::string text = format_text(format, args);
   va_end(args);
   emit(Observer::Stream::kError, std::move(text));
+}
+
+void Console::fatal(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = format_text(format, args);
+  va_end(args);
+  if (fatal_text_) fatal_text_(text);
+  emit(Observer::Stream::kOutput, std::move(text));
 }
 
 void Console::system_error(const char* name, int error_number) {

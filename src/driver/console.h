@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kavrel/kavrel.h"
@@ -18,6 +20,9 @@ namespace kavrel {
 // byte is kept. Every message that shows a name shows it through this.
 std::string shown_name(const char* name);
 
+// A message text as it may be shown: as shown_name, but line feeds stay.
+std::string shown_text(const char* text);
+
 // Everything a run reports, handed to the caller's Observer: the texts the
 // program prints (messages on the output stream; system error texts and
 // notes about skipped inputs on the error stream), the progress counter and
@@ -25,10 +30,17 @@ std::string shown_name(const char* name);
 // every file's outcome and the last text reported.
 class Console final : public MessageReceiver {
  public:
-  explicit Console(Observer& observer) : observer_(observer) {}
+  // fatal_text, when set, is also given the text of an error that ends the
+  // run (the program copies it to its error stream when the output stream
+  // is not a terminal).
+  explicit Console(Observer& observer, std::function<void(std::string_view)> fatal_text = {})
+      : observer_(observer), fatal_text_(std::move(fatal_text)) {}
 
   [[gnu::format(printf, 2, 3)]] void print(const char* format, ...);
   [[gnu::format(printf, 2, 3)]] void error(const char* format, ...);
+  // The text of an error that ends the run: on the output stream, and to
+  // fatal_text.
+  [[gnu::format(printf, 2, 3)]] void fatal(const char* format, ...);
 
   // "name: <system error text for error_number>" and a line feed on the
   // error stream, as perror does for the current errno; the name as
@@ -66,6 +78,7 @@ class Console final : public MessageReceiver {
   void report_progress(int64_t n);
 
   Observer& observer_;
+  std::function<void(std::string_view)> fatal_text_;
   std::vector<FileResult> files_;
   std::string last_text_;
   std::string last_error_;

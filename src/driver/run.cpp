@@ -39,7 +39,10 @@ namespace {
 class Run {
  public:
   Run(const RunRequest& request, Observer& observer, const RunOptions& options)
-      : request_(request), options_(options), console_(observer), start_(std::chrono::steady_clock::now()) {
+      : request_(request),
+        options_(options),
+        console_(observer, options.fatal_text),
+        start_(std::chrono::steady_clock::now()) {
     // The start-up log and logit tables count as memory of the run.
     memory_.add(kStartupTableBytes);
   }
@@ -113,14 +116,14 @@ Result Run::execute() {
     report_end();
   } catch (const FatalError& error) {
     if (error.has_text()) {
-      console_.print("%s\n", error.text().c_str());
-      std::string text = error.text();
+      std::string text = shown_text(error.text().c_str());
+      console_.fatal("%s\n", text.c_str());
       while (!text.empty() && text.back() == '\n') text.pop_back();
       return finish(result_kind(error.kind()), text);
     }
     return finish(result_kind(error.kind()), console_.last_text());
   } catch (const std::bad_alloc&) {
-    console_.print("Out of memory\n");
+    console_.fatal("Out of memory\n");
     return finish(Result::Kind::kOutOfMemory, "Out of memory");
   }
   if (!incomplete_) return finish(Result::Kind::kOk, "");
@@ -179,7 +182,8 @@ void Run::compress() {
   write_archive_header(archive, level_, collector.file_list().c_str());
   archive_level_ = level_;
   check_written(archive, archive_name.c_str(), console_);
-  console_.print("Creating archive %s with %" PRId32 " file(s)...\n", archive_name.c_str(), files);
+  const std::string shown_archive = shown_name(archive_name.c_str());
+  console_.print("Creating archive %s with %" PRId32 " file(s)...\n", shown_archive.c_str(), files);
 
   // The sizes come back from the header as written; the paths from the
   // path list, whose LFs become the NULs that end them.
@@ -191,8 +195,7 @@ void Run::compress() {
   read_text_line(archive, line);
   for (int32_t i = 0; i < files; ++i) {
     if (!read_text_line(archive, line) || !parse_stored_size(line.c_str(), true, sizes[size_t(i)])) {
-      fatal_error(std::string(archive_name.c_str()) + ": header corrupted at " +
-                      std::to_string(int64_t(ftello(archive))) + "\n",
+      fatal_error(shown_archive + ": header corrupted at " + std::to_string(int64_t(ftello(archive))) + "\n",
                   FailureKind::kCorrupted);
     }
     stored_names[size_t(i)] = std::strchr(line.c_str(), '\t') + 1;
@@ -209,7 +212,7 @@ void Run::compress() {
 
   uint64_t coded = 0;
   for (int32_t i = 0; i < files; ++i) coded += uint64_t(sizes[size_t(i)]);
-  set_up_coder(CoderMode::kCompress, archive, archive_name.c_str(), coded);
+  set_up_coder(CoderMode::kCompress, archive, shown_archive.c_str(), coded);
   FileCoding::Settings settings;
   settings.block_size = block_size_of_level(level_);
   settings.plain_framing = options_.plain_framing;
@@ -241,6 +244,7 @@ void Run::compress() {
 
 void Run::extract() {
   const char* archive_name = request_.archive.c_str();
+  const std::string shown_archive = shown_name(archive_name);
   archive_.reset(std::fopen(archive_name, "rb"));
   if (archive_ == nullptr) {
     console_.system_error(archive_name, errno);
@@ -257,22 +261,22 @@ void Run::extract() {
     case ArchiveHeader::Status::kOk:
       break;
     case ArchiveHeader::Status::kNotArchive:
-      console_.print("%s: not a %s file\n", archive_name, "kavrel");
+      console_.fatal("%s: not a %s file\n", shown_archive.c_str(), "kavrel");
       fatal_error(FailureKind::kNotAnArchive);
     case ArchiveHeader::Status::kTruncated:
       if (std::ferror(archive)) {
         console_.system_error(archive_name, errno != 0 ? errno : EIO);
         fatal_error();
       }
-      fatal_error(std::string(archive_name) + ": unexpected end of archive", FailureKind::kTruncated);
+      fatal_error(shown_archive + ": unexpected end of archive", FailureKind::kTruncated);
     case ArchiveHeader::Status::kCorrupted:
-      console_.print("%s: header corrupted at %" PRId64 "\n", archive_name, header.error_offset());
+      console_.fatal("%s: header corrupted at %" PRId64 "\n", shown_archive.c_str(), header.error_offset());
       fatal_error(FailureKind::kCorrupted);
   }
   level_ = header.level();
   archive_level_ = level_;
   const int32_t files = header.files();
-  console_.print("Extracting %" PRId32 " file(s) from %s -%d\n", files, archive_name, level_);
+  console_.print("Extracting %" PRId32 " file(s) from %s -%d\n", files, shown_archive.c_str(), level_);
 
   if (request_.listing != nullptr) {
     list_files(header);
@@ -280,8 +284,8 @@ void Run::extract() {
   }
   uint64_t coded = 0;
   for (int32_t i = 0; i < files; ++i) coded += uint64_t(header.size(i));
-  set_up_coder(CoderMode::kDecompress, archive, archive_name, coded);
-  frames_ = FrameDecoder(archive_name, block_size_of_level(level_));
+  set_up_coder(CoderMode::kDecompress, archive, shown_archive.c_str(), coded);
+  frames_ = FrameDecoder(shown_archive, block_size_of_level(level_));
   ByteString prefix(memory_);
   if (request_.directory) {
     make_output_prefix(request_.directory->c_str(), false, prefix);

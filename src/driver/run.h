@@ -23,9 +23,9 @@ enum ExitStatus : int {
 // uses the defaults. Everything except the streams is for tests and
 // benchmarks only and may make archives that differ from the normal ones.
 struct RunOptions {
-  FILE* out = stdout;  // messages and the progress counter
-  FILE* err = stderr;  // system error texts
-  FILE* in = stdin;    // the closing pause reads one character from here
+  FILE* out = stdout;  // messages; the progress counter when a terminal
+  FILE* err = stderr;  // system error texts; fatal error texts when out is no terminal
+  FILE* in = stdin;    // the closing pause, when a terminal, reads one character from here
 
   ModelOptions model;          // model switches (ablation, scalar kernels)
   bool plain_framing = false;  // frame every block as one plain segment (no segment detection)
@@ -35,6 +35,10 @@ struct RunOptions {
   // afterwards). The index counts the blocks of the whole run from 0, across
   // all its files.
   std::function<void(FILE* temporary, int block_index)> after_framing;
+
+  // The command line's seam: also given the text of an error that ends the
+  // run, once the observer has it.
+  std::function<void(std::string_view)> fatal_text;
 };
 
 // One compress or extract run as the library and the command line ask for
@@ -59,8 +63,9 @@ Result run_archive(const RunRequest& request, Observer& observer, const RunOptio
 // Runs kavrel on a command line (argv[0] is the program name) and returns
 // the exit status. Many runs may be made in one process, one after another;
 // they share nothing. A run that ends through fatal_error prints the error's
-// text (when it has one) on out, still does the closing pause when asked,
-// and returns kExitFatal; nothing is thrown out of it.
+// text (when it has one) on out, and also on err when out is not a terminal,
+// still does the closing pause when asked, and returns kExitFatal; nothing
+// is thrown out of it.
 int run_command_line(int argc, char** argv, const RunOptions& options = RunOptions());
 
 }  // namespace kavrel
