@@ -41,7 +41,8 @@ int ModelCombiner::combine() {
   // non-zero (deciding so only at byte boundaries) and takes the byte off
   // the general path. Until the JPEG and image models exist their results
   // are 0: each replaces its 0 with its call, here, in this order.
-  const int jpeg = 0;  // JPEG model: 1..257 inside scan data
+  if (!jpeg_ && ctx_.model_enabled(ModelId::kJpegScan)) jpeg_ = std::make_unique<JpegScanModel>(ctx_);
+  const int jpeg = jpeg_ ? jpeg_->contribute(blender_) : 0;  // 1..257 inside scan data
   const int match_len = match_ ? match_->contribute(blender_) : 0;
   match_log_ = log_table[uint32_t(match_len) & 0xFFFF];
   const int image24_row = 0;  // 24-bit image model: bytes per row inside pixel data

@@ -10,6 +10,7 @@
 #include "model/core/model_context.h"
 #include "model/general/general_models.h"
 #include "model/general/long_match_model.h"
+#include "model/image/jpeg_scan_model.h"
 #include "predictor/segment_tracker.h"
 
 namespace kavrel {
@@ -46,6 +47,7 @@ class ModelCombiner {
   int match_log() const { return match_log_; }
   const Blender& blender() const { return blender_; }
   const LongMatchModel* match_model() const { return match_ ? &*match_ : nullptr; }
+  const JpegScanModel* jpeg_model() const { return jpeg_.get(); }
 
  private:
   void set_order_contexts(uint32_t c1);
@@ -63,6 +65,7 @@ class ModelCombiner {
   RunPredictor order12_run_;
   Blender blender_;
   std::optional<LongMatchModel> match_;
+  std::unique_ptr<JpegScanModel> jpeg_;     // created at its first call (unless switched off)
   std::unique_ptr<GeneralModels> general_;  // created at its first call (levels 4-9)
   int image24_phase_ = 0;  // 0..23, bit counter on the 24-bit image path
   int image8_phase_ = 0;   // 0..7, bit counter on the 8-bit image path
