@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 missing=()
-for pkg in cmake g++ libgtest-dev libgmock-dev libbenchmark-dev; do
+for pkg in cmake g++ libgtest-dev libgmock-dev libbenchmark-dev libjpeg62-turbo-dev; do
   dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
 done
 if ((${#missing[@]})); then
