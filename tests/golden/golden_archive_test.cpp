@@ -29,6 +29,9 @@
 #ifndef KAVREL_GOLDEN_DIR
 #error "KAVREL_GOLDEN_DIR must name tests/golden"
 #endif
+#ifndef KAVREL_FIXTURE_DIR
+#error "KAVREL_FIXTURE_DIR must name tests/fixtures"
+#endif
 
 namespace kavrel {
 namespace {
@@ -39,7 +42,7 @@ using test::TempDir;
 // About 12 KB that reach every general model: prose with repeated words and
 // lines, fixed-length binary records, a stretch of 32-bit code with calls
 // (framed as an exe segment) and every byte value.
-std::string golden_input() {
+std::string general_input() {
   std::string s;
   const char* words[] = {"the", "whale", "sea", "ship", "Captain", "white", "deep", "harpoon"};
   uint32_t r = 12345;
@@ -68,19 +71,35 @@ std::string golden_input() {
   return s;
 }
 
-// One set of golden archives: where its files live and the model switches
-// it was made with.
+// One set of golden archives: where its files live, the model switches it
+// was made with and the sample files added to the general input for the
+// models it has on.
 struct GoldenSet {
   const char* name;  // test-name prefix; tools/regenerate_golden.sh filters on it
   const char* subdir;
   uint32_t disabled_models;
+  std::vector<const char*> samples;  // files of tests/fixtures, appended in this order
 };
 
 // Names the set in test output instead of its bytes.
 void PrintTo(const GoldenSet& set, std::ostream* os) { *os << set.name; }
 
-const GoldenSet kAllModels = {"AllModels", "", 0};
-const GoldenSet kWithoutImageModels = {"WithoutImageModels", "/without-image", kImageAndJpegModels};
+// The set with every model also codes a small baseline JPEG: colour with
+// two DC and two AC tables, restart markers and a stuffed FF 00 in its scan.
+// The other set keeps the general input alone, so that its archives pin
+// everything but the image and JPEG models.
+const GoldenSet kAllModels = {"AllModels", "", 0, {"jpeg/golden.jpg"}};
+const GoldenSet kWithoutImageModels = {"WithoutImageModels", "/without-image", kImageAndJpegModels, {}};
+
+std::string golden_input(const GoldenSet& set) {
+  std::string s = general_input();
+  for (const char* sample : set.samples) {
+    bool ok = false;
+    s += read_file(std::string(KAVREL_FIXTURE_DIR) + "/" + sample, &ok);
+    EXPECT_TRUE(ok) << "missing sample " << sample;
+  }
+  return s;
+}
 
 std::string golden_path(const GoldenSet& set, int level) {
   return std::string(KAVREL_GOLDEN_DIR) + set.subdir + "/golden-" + std::to_string(level) + ".kavrel";
@@ -93,9 +112,10 @@ RunOptions options_for(const GoldenSet& set, const BlenderKernels* kernels = nul
   return options;
 }
 
-// Compresses the golden input at level into dir and returns the archive.
-std::string make_archive(const TempDir& dir, int level, const RunOptions& options) {
-  std::string input = dir.write("golden.bin", golden_input());
+// Compresses the set's golden input at level into dir and returns the
+// archive.
+std::string make_archive(const TempDir& dir, const GoldenSet& set, int level, const RunOptions& options) {
+  std::string input = dir.write("golden.bin", golden_input(set));
   std::string option = "-0";
   option[1] = char('0' + level);
   test::RunResult run = test::run_kavrel_in_process({option, input}, options);
@@ -118,7 +138,7 @@ class GoldenArchiveTest : public testing::TestWithParam<std::tuple<GoldenSet, in
 TEST_P(GoldenArchiveTest, ArchiveBytesAreUnchanged) {
   const auto& [set, level] = GetParam();
   TempDir dir;
-  std::string archive = make_archive(dir, level, options_for(set));
+  std::string archive = make_archive(dir, set, level, options_for(set));
   ASSERT_FALSE(archive.empty());
   std::string path = golden_path(set, level);
   if (std::getenv("KAVREL_REGENERATE_GOLDEN") != nullptr) {
@@ -146,7 +166,7 @@ TEST_P(GoldenArchiveTest, StoredArchiveDecodesToTheInput) {
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   std::string decoded = read_file(dir / "golden.bin", &ok);
   ASSERT_TRUE(ok) << run.out;
-  std::string input = golden_input();
+  std::string input = golden_input(set);
   EXPECT_EQ(decoded.size(), input.size());
   EXPECT_EQ(first_difference(decoded, input), input.size()) << "first differing byte";
 }
@@ -164,7 +184,7 @@ TEST_P(GoldenArchiveTest, EveryKernelSetGivesTheSameArchive) {
     const BlenderKernels* kernels = blender_kernels_named(name);
     if (kernels == nullptr) continue;  // the CPU lacks it
     TempDir dir;
-    std::string archive = make_archive(dir, level, options_for(set, kernels));
+    std::string archive = make_archive(dir, set, level, options_for(set, kernels));
     EXPECT_EQ(archive.size(), golden.size()) << name;
     EXPECT_EQ(first_difference(archive, golden), std::max(archive.size(), golden.size()))
         << name << ": first differing byte";
