@@ -65,7 +65,8 @@ class ModelCombiner {
   RunPredictor order12_run_;
   Blender blender_;
   std::optional<LongMatchModel> match_;
-  std::unique_ptr<JpegScanModel> jpeg_;     // created at its first call (unless switched off)
+  // Created at its first call (unless switched off).
+  std::unique_ptr<JpegScanModel> jpeg_;
   std::unique_ptr<GeneralModels> general_;  // created at its first call (levels 4-9)
   int image24_phase_ = 0;  // 0..23, bit counter on the 24-bit image path
   int image8_phase_ = 0;   // 0..7, bit counter on the 8-bit image path

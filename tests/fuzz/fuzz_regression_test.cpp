@@ -122,8 +122,8 @@ TEST(FuzzRegressionTest, DamagedCodedStreamsEndCleanly) {
 // cuts, bytes spliced out, and random bytes after a valid header.
 TEST(FuzzRegressionTest, JpegModelOnDamagedImages) {
   std::mt19937 rng(19);
-  for (const char* name : {"c420_odd.jpg", "c422_restart_row.jpg", "grey_odd.jpg", "two_images.jpg",
-                           "progressive.jpg", "exif_thumbnail.jpg"}) {
+  for (const char* name : {"c420_odd.jpg", "c422_restart_row.jpg", "grey_odd.jpg", "two_images.jpg", "progressive.jpg",
+                           "exif_thumbnail.jpg"}) {
     const Bytes good = jpeg_fixture(name);
     ASSERT_FALSE(good.empty()) << name;
     fuzz::jpeg_model(good.data(), good.size());

@@ -64,8 +64,7 @@ void JpegCoefficientFeatures::update(const JpegStreamReader& r) {
   for (int l = 0; l < 3; ++l) {
     for (int i = 0; i < 8; ++i) {
       const int k = std::min(zz + i, 63);
-      const uint32_t mixed =
-          uint32_t(l) * above[jpeg_zigzag_col[k]] + uint32_t(2 - l) * left[jpeg_zigzag_row[k]];
+      const uint32_t mixed = uint32_t(l) * above[jpeg_zigzag_col[k]] + uint32_t(2 - l) * left[jpeg_zigzag_row[k]];
       int32_t v = int32_t(mixed) / 2;
       v /= int32_t(181 * q(k));  // at least 181
       if (k == 0) v = int32_t(uint32_t(v) - uint32_t(r.coef_at(block_start - left_back)));

@@ -47,8 +47,7 @@ JpegCoefficientModel::JpegCoefficientModel(ModelContext& context) : ctx_(context
 
 JpegCoefficientModel::~JpegCoefficientModel() = default;
 
-void JpegCoefficientModel::compute_contexts(const JpegStreamReader& r, const JpegCoefficientFeatures& f,
-                                            uint32_t hc) {
+void JpegCoefficientModel::compute_contexts(const JpegStreamReader& r, const JpegCoefficientFeatures& f, uint32_t hc) {
   const int index = r.mcu_coef_index();
   const int zz = index & 63;
   const int blk = (index >> 6) % JpegStreamReader::kMaxBlocks;
@@ -113,7 +112,12 @@ int JpegCoefficientModel::predict(JpegStreamReader& r, const JpegCoefficientFeat
   // The code bits so far behind a leading 1. At most 27 bits are ever held
   // (16 of code, 11 extra); wider shifts give the bits alone.
   const uint32_t hc = uint32_t(uint64_t(1) << r.code_bit_count()) | r.code_value();
-  if (bit_phase_ == 0) compute_contexts(r, f, hc);
+  if (bit_phase_ == 0) {
+    compute_contexts(r, f, hc);
+    // The 19 buckets lie anywhere in the table: ask for all of them before
+    // the first search.
+    for (uint32_t cx : contexts_) s.table.prefetch(cx);
+  }
 
   s.blender.add(128);
   const uint32_t b = r.code_value() & 1;

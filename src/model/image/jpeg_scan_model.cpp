@@ -2,8 +2,7 @@
 
 namespace kavrel {
 
-JpegScanModel::JpegScanModel(ModelContext& context)
-    : ctx_(context), reader_(context.memory), coefficients_(context) {}
+JpegScanModel::JpegScanModel(ModelContext& context) : ctx_(context), reader_(context.memory), coefficients_(context) {}
 
 int JpegScanModel::contribute(Blender& main) {
   const bool predict = reader_.step(ctx_.bits(), ctx_.messages);

@@ -135,7 +135,7 @@ class JpegStreamReader {
   uint32_t dqt_stop_ = 0;
   int dqt_table_ = 0;
 
-  ZeroedArray<uint8_t> quant_minus_one_;  // 4 x 64, zigzag order, quantiser - 1
+  ZeroedArray<uint8_t> quant_minus_one_;      // 4 x 64, zigzag order, quantiser - 1
   ZeroedArray<HuffLengthRange> huff_ranges_;  // 8 tables x 16 lengths
   ZeroedArray<uint8_t> huff_values_;          // 8 tables x 256 symbols
 

@@ -46,7 +46,7 @@ struct DecodedImage {
   int mcu_rows = 0;
   struct Component {
     int h, v;
-    int width_blocks;                 // padded to a multiple of h
+    int width_blocks;                      // padded to a multiple of h
     std::vector<std::vector<int>> blocks;  // [row * width_blocks + col][raster]
   };
   std::vector<Component> components;
@@ -169,11 +169,9 @@ TEST_P(JpegFollowerCheckTest, CoefficientsMatchLibjpeg) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, JpegFollowerCheckTest,
                          testing::Values(FollowerCase{"c420_odd.jpg", 1}, FollowerCase{"c422_odd.jpg", 1},
                                          FollowerCase{"c444.jpg", 1}, FollowerCase{"grey_odd.jpg", 1},
-                                         FollowerCase{"c420_optimized.jpg", 1},
-                                         FollowerCase{"c420_restart_mcu.jpg", 1},
-                                         FollowerCase{"c422_restart_row.jpg", 1},
-                                         FollowerCase{"exif_thumbnail.jpg", 1}, FollowerCase{"two_images.jpg", 2},
-                                         FollowerCase{"golden.jpg", 1}),
+                                         FollowerCase{"c420_optimized.jpg", 1}, FollowerCase{"c420_restart_mcu.jpg", 1},
+                                         FollowerCase{"c422_restart_row.jpg", 1}, FollowerCase{"exif_thumbnail.jpg", 1},
+                                         FollowerCase{"two_images.jpg", 2}, FollowerCase{"golden.jpg", 1}),
                          [](const testing::TestParamInfo<FollowerCase>& info) {
                            std::string name = info.param.file;
                            name = name.substr(0, name.find('.'));

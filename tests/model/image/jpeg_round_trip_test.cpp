@@ -37,7 +37,8 @@ struct Damaged {
 // other data in the same file where the damage leaves the reader in a scan.
 std::vector<Damaged> damaged_inputs() {
   std::vector<Damaged> out;
-  for (const char* f : {"progressive.jpg", "arithmetic.jpg", "twelve_bit.jpg"}) out.push_back({f, text_of(jpeg_fixture(f))});
+  for (const char* f : {"progressive.jpg", "arithmetic.jpg", "twelve_bit.jpg"})
+    out.push_back({f, text_of(jpeg_fixture(f))});
 
   const JpegBytes good = jpeg_fixture("c420_odd.jpg");
   const size_t scan = scan_start(good);
@@ -94,9 +95,7 @@ TEST_P(JpegDamageRoundTripTest, ExtractsWhatItCompressed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, JpegDamageRoundTripTest, testing::Values(1, 5, 8),
-                         [](const testing::TestParamInfo<int>& info) {
-                           return "Level" + std::to_string(info.param);
-                         });
+                         [](const testing::TestParamInfo<int>& info) { return "Level" + std::to_string(info.param); });
 
 std::string compress(const TempDir& dir, const std::string& name, const std::string& content, RunOptions options,
                      std::string* out = nullptr) {

@@ -2,6 +2,8 @@
 // with how many inputs and which result, and the coefficient features it
 // keeps while a scan is followed.
 
+#include "model/image/jpeg_scan_model.h"
+
 #include <climits>
 #include <cstdint>
 #include <vector>
@@ -10,7 +12,6 @@
 #include "model/core/probability.h"
 #include "model/image/jpeg_coefficient_features.h"
 #include "model/image/jpeg_drive.h"
-#include "model/image/jpeg_scan_model.h"
 #include "model/image/jpeg_tables.h"
 
 namespace kavrel {

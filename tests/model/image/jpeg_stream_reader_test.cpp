@@ -167,7 +167,8 @@ TEST(JpegStreamReaderTest, OnlyTheFirstEightDhtSegmentsCount) {
   EXPECT_FALSE(blocks.empty());
 
   // With the bad segment among the first eight the scan is never followed.
-  Bytes early = concat({Bytes(jpeg.begin(), jpeg.begin() + long(first)), bad, Bytes(jpeg.begin() + long(first), jpeg.end())});
+  Bytes early = concat(
+      {Bytes(jpeg.begin(), jpeg.begin() + long(first)), bad, Bytes(jpeg.begin() + long(first), jpeg.end())});
   EXPECT_TRUE(followed_blocks(early).empty());
 }
 
@@ -315,7 +316,7 @@ TEST(JpegStreamReaderTest, SofSizesAndComponentsAreChecked) {
     bool followed;
   };
   const Case cases[] = {
-      {"width 0 (one MCU per row)", 7, 0, true},      // the high byte; low byte 61 stays
+      {"width 0 (one MCU per row)", 7, 0, true},  // the high byte; low byte 61 stays
       {"height 0", 5, 0, true},
       {"width 65535", 7, 0xFF, true},
       {"five frame components", 9, 5, false},
