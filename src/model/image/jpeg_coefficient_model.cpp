@@ -112,6 +112,8 @@ int JpegCoefficientModel::predict(JpegStreamReader& r, const JpegCoefficientFeat
   // The code bits so far behind a leading 1. At most 27 bits are ever held
   // (16 of code, 11 extra); wider shifts give the bits alone.
   const uint32_t hc = uint32_t(uint64_t(1) << r.code_bit_count()) | r.code_value();
+  const int refine_context = position << 8 | int(hc & 255);
+  s.refine_b.prefetch(refine_context);  // a row anywhere in 4 MB, read after the mixing
   if (bit_phase_ == 0) {
     compute_contexts(r, f, hc);
     // The 19 buckets lie anywhere in the table: ask for all of them before
@@ -139,7 +141,7 @@ int JpegCoefficientModel::predict(JpegStreamReader& r, const JpegCoefficientFeat
   const int pr = s.blender.output();
   main.add(logit_of_prob(pr));
   const int p1 = s.refine_a.refine(pr, int(hc & 1023), bit);
-  const int p2 = s.refine_b.refine(p1, position << 8 | int(hc & 255), bit);
+  const int p2 = s.refine_b.refine(p1, refine_context, bit);
   main.add(logit_of_prob(p2));
   return int(hc & 255) + 2;
 }
