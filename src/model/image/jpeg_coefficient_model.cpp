@@ -109,8 +109,10 @@ int JpegCoefficientModel::predict(JpegStreamReader& r, const JpegCoefficientFeat
     r.abort();
     return 0;
   }
-  // The code bits so far behind a leading 1. At most 27 bits are ever held
-  // (16 of code, 11 extra); wider shifts give the bits alone.
+  // The code bits so far behind a leading 1. The follower holds at most 31
+  // bits (a 16-bit code and the 15 extra bits its symbol's low nibble can
+  // ask for), so the leading 1 always fits; the shift is taken in 64 bits
+  // all the same, so that no count is undefined.
   const uint32_t hc = uint32_t(uint64_t(1) << r.code_bit_count()) | r.code_value();
   const int refine_context = position << 8 | int(hc & 255);
   s.refine_b.prefetch(refine_context);  // a row anywhere in 4 MB, read after the mixing
