@@ -24,6 +24,7 @@
 #include "gtest/gtest.h"
 #include "model/core/blender_kernels.h"
 #include "model/core/model_id.h"
+#include "support/image_writers.h"
 #include "support/test_support.h"
 
 #ifndef KAVREL_GOLDEN_DIR
@@ -42,7 +43,7 @@ using test::TempDir;
 // About 12 KB that reach every general model: prose with repeated words and
 // lines, fixed-length binary records, a stretch of 32-bit code with calls
 // (framed as an exe segment) and every byte value.
-std::string general_input() {
+std::string golden_input() {
   std::string s;
   const char* words[] = {"the", "whale", "sea", "ship", "Captain", "white", "deep", "harpoon"};
   uint32_t r = 12345;
@@ -71,35 +72,38 @@ std::string general_input() {
   return s;
 }
 
-// One set of golden archives: where its files live, the model switches it
-// was made with and the sample files added to the general input for the
-// models it has on.
+// The same with small images around it for the image models: an 8-bit BMP
+// first (its header must end within the first 1078 bytes of the run), then
+// after the rest a PGM, a 24-bit BMP of odd width and a three-sample TIFF;
+// and last, for the JPEG model, a small baseline JPEG in colour with two DC
+// and two AC tables, restart markers and a stuffed FF 00 in its scan.
+std::string golden_input_with_images() {
+  std::string s = test::bmp8_file(24, 12, test::test_pixels(24, 12, 1, 1));
+  s += golden_input();
+  s += test::pgm_file(20, 10, test::test_pixels(20, 10, 1, 2));
+  s += test::bmp24_file(13, 6, test::test_pixels(13, 6, 3, 3));
+  s += test::tiff_file(12, 8, 3, test::test_pixels(12, 8, 3, 4));
+  bool ok = false;
+  s += read_file(std::string(KAVREL_FIXTURE_DIR) + "/jpeg/golden.jpg", &ok);
+  EXPECT_TRUE(ok) << "missing tests/fixtures/jpeg/golden.jpg";
+  return s;
+}
+
+// One set of golden archives: where its files live and the model switches
+// it was made with.
 struct GoldenSet {
   const char* name;  // test-name prefix; tools/regenerate_golden.sh filters on it
   const char* subdir;
   uint32_t disabled_models;
-  std::vector<const char*> samples;  // files of tests/fixtures, appended in this order
+  std::string (*input)();
 };
 
 // Names the set in test output instead of its bytes.
 void PrintTo(const GoldenSet& set, std::ostream* os) { *os << set.name; }
 
-// The set with every model also codes a small baseline JPEG: colour with
-// two DC and two AC tables, restart markers and a stuffed FF 00 in its scan.
-// The other set keeps the general input alone, so that its archives pin
-// everything but the image and JPEG models.
-const GoldenSet kAllModels = {"AllModels", "", 0, {"jpeg/golden.jpg"}};
-const GoldenSet kWithoutImageModels = {"WithoutImageModels", "/without-image", kImageAndJpegModels, {}};
-
-std::string golden_input(const GoldenSet& set) {
-  std::string s = general_input();
-  for (const char* sample : set.samples) {
-    bool ok = false;
-    s += read_file(std::string(KAVREL_FIXTURE_DIR) + "/" + sample, &ok);
-    EXPECT_TRUE(ok) << "missing sample " << sample;
-  }
-  return s;
-}
+// The second set keeps the input it was first made from, without images.
+const GoldenSet kAllModels = {"AllModels", "", 0, golden_input_with_images};
+const GoldenSet kWithoutImageModels = {"WithoutImageModels", "/without-image", kImageAndJpegModels, golden_input};
 
 std::string golden_path(const GoldenSet& set, int level) {
   return std::string(KAVREL_GOLDEN_DIR) + set.subdir + "/golden-" + std::to_string(level) + ".kavrel";
@@ -112,10 +116,9 @@ RunOptions options_for(const GoldenSet& set, const BlenderKernels* kernels = nul
   return options;
 }
 
-// Compresses the set's golden input at level into dir and returns the
-// archive.
+// Compresses the golden input at level into dir and returns the archive.
 std::string make_archive(const TempDir& dir, const GoldenSet& set, int level, const RunOptions& options) {
-  std::string input = dir.write("golden.bin", golden_input(set));
+  std::string input = dir.write("golden.bin", set.input());
   std::string option = "-0";
   option[1] = char('0' + level);
   test::RunResult run = test::run_kavrel_in_process({option, input}, options);
@@ -149,8 +152,7 @@ TEST_P(GoldenArchiveTest, ArchiveBytesAreUnchanged) {
   std::string golden = read_file(path, &ok);
   ASSERT_TRUE(ok) << "missing " << path << " (tools/regenerate_golden.sh)";
   EXPECT_EQ(archive.size(), golden.size());
-  EXPECT_EQ(first_difference(archive, golden), std::max(archive.size(), golden.size()))
-      << "first differing byte";
+  EXPECT_EQ(first_difference(archive, golden), std::max(archive.size(), golden.size())) << "first differing byte";
 }
 
 // The stored archive, not a fresh one, is extracted: a reader that only
@@ -166,7 +168,7 @@ TEST_P(GoldenArchiveTest, StoredArchiveDecodesToTheInput) {
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   std::string decoded = read_file(dir / "golden.bin", &ok);
   ASSERT_TRUE(ok) << run.out;
-  std::string input = golden_input(set);
+  std::string input = set.input();
   EXPECT_EQ(decoded.size(), input.size());
   EXPECT_EQ(first_difference(decoded, input), input.size()) << "first differing byte";
 }
