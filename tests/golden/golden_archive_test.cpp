@@ -144,8 +144,7 @@ TEST_P(GoldenArchiveTest, ArchiveBytesAreUnchanged) {
   std::string golden = read_file(path, &ok);
   ASSERT_TRUE(ok) << "missing " << path << " (tools/regenerate_golden.sh)";
   EXPECT_EQ(archive.size(), golden.size());
-  EXPECT_EQ(first_difference(archive, golden), std::max(archive.size(), golden.size()))
-      << "first differing byte";
+  EXPECT_EQ(first_difference(archive, golden), std::max(archive.size(), golden.size())) << "first differing byte";
 }
 
 // The stored archive, not a fresh one, is extracted: a reader that only
