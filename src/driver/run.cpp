@@ -52,6 +52,20 @@ class Run {
  private:
   void compress();
   void extract();
+  // Walks every input into the collector; an input that yields nothing is
+  // reported missing unless it is only_if_present.
+  void collect_inputs(InputCollector& collector);
+  // The sizes and stored names of the header just written, read back.
+  void read_back_header(FILE* archive, const std::string& shown_archive, ZeroedArray<int32_t>& sizes,
+                        std::vector<std::string>& stored_names);
+  // Turns the path list's LFs into NULs; paths gets each path's offset.
+  static void split_path_list(ByteString& path_list, ZeroedArray<int32_t>& paths);
+  void compress_files(FILE* archive, const char* archive_name, const ZeroedArray<int32_t>& sizes,
+                      const ByteString& path_list, const ZeroedArray<int32_t>& paths,
+                      std::vector<std::string>& stored_names);
+  // Reads and checks the whole header; anything but a sound one ends the run.
+  void read_header(ArchiveHeader& header, FILE* archive, const char* archive_name, const std::string& shown_archive);
+  void extract_files(const ArchiveHeader& header, FILE* archive, const char* archive_name);
   // Common set-up once the level is final: the model context (which sizes
   // the history ring) and the coder on the archive stream. coded_bytes is
   // the sum of the listed sizes of the files to be coded.
@@ -148,25 +162,10 @@ Result Run::finish(Result::Kind kind, std::string message) {
 }
 
 void Run::compress() {
-  const std::vector<Input>& inputs = request_.inputs;
   ByteString archive_name(memory_, request_.archive.c_str());
-
   // The archive, if it is already there, is never one of its own inputs.
   InputCollector collector(memory_, console_, query_file(archive_name.c_str()));
-  ByteString copy(memory_);
-  for (const Input& input : inputs) {
-    int32_t prefix_len = normalize_input_name(input.path.c_str(), copy);
-    int32_t reported = collector.reports();
-    // A name whose walk reported its own trouble (a system error, a skipped
-    // file) is not also called missing.
-    if (collector.walk_path(copy.c_str(), prefix_len) == 0 && collector.reports() == reported &&
-        !input.only_if_present) {
-      console_.print("%s: not found, skipping...\n", shown_name(copy.c_str()).c_str());
-      console_.skipped_input(copy.c_str(), "not found");
-      incomplete_ = true;
-    }
-  }
-  if (collector.incomplete()) incomplete_ = true;
+  collect_inputs(collector);
   const int32_t files = collector.files();
   if (files == 0) fatal_error("Nothing to compress\n");
 
@@ -190,48 +189,14 @@ void Run::compress() {
   ZeroedArray<int32_t> sizes(memory_, files);
   ZeroedArray<int32_t> paths(memory_, files);
   std::vector<std::string> stored_names(static_cast<size_t>(files));
-  std::rewind(archive);
-  ByteString line(memory_);
-  read_text_line(archive, line);
-  for (int32_t i = 0; i < files; ++i) {
-    if (!read_text_line(archive, line) || !parse_stored_size(line.c_str(), true, sizes[size_t(i)])) {
-      fatal_error(shown_archive + ": header corrupted at " + std::to_string(int64_t(ftello(archive))) + "\n",
-                  FailureKind::kCorrupted);
-    }
-    stored_names[size_t(i)] = std::strchr(line.c_str(), '\t') + 1;
-  }
-  ByteString& path_list = collector.path_list();
-  int32_t next = 0;
-  for (int32_t i = 0, c = 0; i < files; ++i) {
-    paths[size_t(i)] = next;
-    while (path_list[c] != '\n') ++c;
-    path_list[c] = '\0';
-    next = ++c;
-  }
+  read_back_header(archive, shown_archive, sizes, stored_names);
+  split_path_list(collector.path_list(), paths);
   fseeko(archive, 0, SEEK_END);
 
   uint64_t coded = 0;
   for (int32_t i = 0; i < files; ++i) coded += uint64_t(sizes[size_t(i)]);
   set_up_coder(CoderMode::kCompress, archive, shown_archive.c_str(), coded);
-  FileCoding::Settings settings;
-  settings.block_size = block_size_of_level(level_);
-  settings.plain_framing = options_.plain_framing;
-  settings.after_framing = options_.after_framing;
-  settings.archive_name = archive_name.c_str();
-  FileCoding coding(memory_, console_, archive, frames_, std::move(settings));
-  for (int32_t i = 0; i < files; ++i) {
-    FileResult file;
-    file.name = std::move(stored_names[size_t(i)]);
-    file.path = path_list.c_str() + paths[size_t(i)];
-    file.size = sizes[size_t(i)];
-    console_.begin_file(file);
-    if (!coding.compress_file(file.path.c_str(), sizes[size_t(i)], *coder_)) {
-      file.outcome = FileOutcome::kChangedWhileRead;
-      incomplete_ = true;
-    }
-    bytes_in_ += file.size;
-    console_.end_file(file);
-  }
+  compress_files(archive, archive_name.c_str(), sizes, collector.path_list(), paths, stored_names);
   coder_->flush();
   check_written(archive, archive_name.c_str(), console_);
   bytes_out_ = int64_t(ftello(archive));
@@ -239,6 +204,71 @@ void Run::compress() {
   if (int error = output.commit()) {
     console_.system_error(archive_name.c_str(), error);
     fatal_error();
+  }
+}
+
+void Run::collect_inputs(InputCollector& collector) {
+  ByteString copy(memory_);
+  for (const Input& input : request_.inputs) {
+    int32_t prefix_len = normalize_input_name(input.path.c_str(), copy);
+    int32_t reported = collector.reports();
+    // A name whose walk reported its own trouble (a system error, a skipped
+    // file) is not also called missing.
+    if (collector.walk_path(copy.c_str(), prefix_len) == 0 && collector.reports() == reported &&
+        !input.only_if_present) {
+      console_.print("%s: not found, skipping...\n", shown_name(copy.c_str()).c_str());
+      console_.skipped_input(copy.c_str(), "not found");
+      incomplete_ = true;
+    }
+  }
+  if (collector.incomplete()) incomplete_ = true;
+}
+
+void Run::read_back_header(FILE* archive, const std::string& shown_archive, ZeroedArray<int32_t>& sizes,
+                           std::vector<std::string>& stored_names) {
+  std::rewind(archive);
+  ByteString line(memory_);
+  read_text_line(archive, line);
+  for (size_t i = 0; i < stored_names.size(); ++i) {
+    if (!read_text_line(archive, line) || !parse_stored_size(line.c_str(), true, sizes[i])) {
+      fatal_error(shown_archive + ": header corrupted at " + std::to_string(int64_t(ftello(archive))) + "\n",
+                  FailureKind::kCorrupted);
+    }
+    stored_names[i] = std::strchr(line.c_str(), '\t') + 1;
+  }
+}
+
+void Run::split_path_list(ByteString& path_list, ZeroedArray<int32_t>& paths) {
+  int32_t next = 0;
+  for (int32_t i = 0, c = 0; i < int32_t(paths.size()); ++i) {
+    paths[size_t(i)] = next;
+    while (path_list[c] != '\n') ++c;
+    path_list[c] = '\0';
+    next = ++c;
+  }
+}
+
+void Run::compress_files(FILE* archive, const char* archive_name, const ZeroedArray<int32_t>& sizes,
+                         const ByteString& path_list, const ZeroedArray<int32_t>& paths,
+                         std::vector<std::string>& stored_names) {
+  FileCoding::Settings settings;
+  settings.block_size = block_size_of_level(level_);
+  settings.plain_framing = options_.plain_framing;
+  settings.after_framing = options_.after_framing;
+  settings.archive_name = archive_name;
+  FileCoding coding(memory_, console_, archive, frames_, std::move(settings));
+  for (size_t i = 0; i < stored_names.size(); ++i) {
+    FileResult file;
+    file.name = std::move(stored_names[i]);
+    file.path = path_list.c_str() + paths[i];
+    file.size = sizes[i];
+    console_.begin_file(file);
+    if (!coding.compress_file(file.path.c_str(), sizes[i], *coder_)) {
+      file.outcome = FileOutcome::kChangedWhileRead;
+      incomplete_ = true;
+    }
+    bytes_in_ += file.size;
+    console_.end_file(file);
   }
 }
 
@@ -257,9 +287,29 @@ void Run::extract() {
 
   // The whole header is read and checked before any file is touched.
   ArchiveHeader header(memory_);
+  read_header(header, archive, archive_name, shown_archive);
+  level_ = header.level();
+  archive_level_ = level_;
+  const int32_t files = header.files();
+  console_.print("Extracting %" PRId32 " file(s) from %s -%d\n", files, shown_archive.c_str(), level_);
+  if (request_.listing != nullptr) {
+    list_files(header);
+    return;
+  }
+
+  uint64_t coded = 0;
+  for (int32_t i = 0; i < files; ++i) coded += uint64_t(header.size(i));
+  set_up_coder(CoderMode::kDecompress, archive, shown_archive.c_str(), coded);
+  frames_ = FrameDecoder(shown_archive, block_size_of_level(level_));
+  extract_files(header, archive, archive_name);
+  archive_.reset();
+}
+
+void Run::read_header(ArchiveHeader& header, FILE* archive, const char* archive_name,
+                      const std::string& shown_archive) {
   switch (header.read(archive)) {
     case ArchiveHeader::Status::kOk:
-      break;
+      return;
     case ArchiveHeader::Status::kNotArchive:
       console_.fatal("%s: not a %s file\n", shown_archive.c_str(), "kavrel");
       fatal_error(FailureKind::kNotAnArchive);
@@ -273,31 +323,21 @@ void Run::extract() {
       console_.fatal("%s: header corrupted at %" PRId64 "\n", shown_archive.c_str(), header.error_offset());
       fatal_error(FailureKind::kCorrupted);
   }
-  level_ = header.level();
-  archive_level_ = level_;
-  const int32_t files = header.files();
-  console_.print("Extracting %" PRId32 " file(s) from %s -%d\n", files, shown_archive.c_str(), level_);
+}
 
-  if (request_.listing != nullptr) {
-    list_files(header);
-    return;
-  }
-  uint64_t coded = 0;
-  for (int32_t i = 0; i < files; ++i) coded += uint64_t(header.size(i));
-  set_up_coder(CoderMode::kDecompress, archive, shown_archive.c_str(), coded);
-  frames_ = FrameDecoder(shown_archive, block_size_of_level(level_));
+void Run::extract_files(const ArchiveHeader& header, FILE* archive, const char* archive_name) {
   ByteString prefix(memory_);
   if (request_.directory) {
     make_output_prefix(request_.directory->c_str(), false, prefix);
   } else {
     make_output_prefix(archive_name, true, prefix);
   }
-
   FileCoding::Settings settings;
   settings.block_size = block_size_of_level(level_);
   settings.archive_name = archive_name;
   FileCoding coding(memory_, console_, archive, frames_, std::move(settings));
   ByteString path(memory_);
+  const int32_t files = header.files();
   for (int32_t i = 0; i < files; ++i) {
     const char* stored = header.name(i);
     path.clear();
@@ -315,7 +355,6 @@ void Run::extract() {
     console_.end_file(file);
   }
   if (files == 0) coding.check_end_of_stream(*coder_, nullptr);
-  archive_.reset();
 }
 
 void Run::list_files(const ArchiveHeader& header) {
