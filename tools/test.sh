@@ -17,12 +17,19 @@ if ((${#missing[@]})); then
 fi
 
 jobs=$(nproc)
+# Tests at levels 8 and 9 hold up to 2 GiB of tables each: run no more tests
+# at once than there are 2 GiB of available memory, so a busy machine is not
+# driven out of memory.
+avail_kib=$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo 2>/dev/null || echo 0)
+test_jobs=$((avail_kib / (2 * 1024 * 1024)))
+((test_jobs < 1)) && test_jobs=1
+((test_jobs > jobs)) && test_jobs=$jobs
 run_suite() {  # build-dir, cmake arguments...
   local dir=$1
   shift
   cmake -S . -B "$dir" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure
+  ctest --test-dir "$dir" -j "$test_jobs" --output-on-failure
 }
 
 run_suite build/release -DCMAKE_BUILD_TYPE=Release
