@@ -25,9 +25,12 @@ namespace kavrel {
 // fatal_error("Out of memory").
 //
 // Large blocks (the model tables, read at random once per bit) are mapped
-// directly and marked for transparent huge pages, which spares the
-// address-translation misses that dominate their access; pages still come
-// zero-filled and are only backed once touched. The accounted size stays
+// directly, so their pages come zero-filled from the system and are only
+// backed once touched. When the run codes enough bytes to touch most of a
+// table (MemoryAccount::huge_pages_pay), it is marked for transparent huge
+// pages, which spares the address-translation misses that dominate its
+// access; a run of a few bytes leaves it in small pages and its untouched
+// parts cost nothing. The accounted size stays
 // n * sizeof(T) + A whatever the mapping holds.
 template <typename T>
 class ZeroedArray {
@@ -103,7 +106,7 @@ class ZeroedArray {
       size_t mapped = bytes + kHugePage;
       void* map = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (map == MAP_FAILED) fatal_error("Out of memory");
-      madvise(map, mapped, MADV_HUGEPAGE);
+      if (account_->huge_pages_pay(mapped)) madvise(map, mapped, MADV_HUGEPAGE);
       block_ = map;
       mapped_bytes_ = mapped;
       start = (reinterpret_cast<uintptr_t>(map) + kHugePage - 1) / kHugePage * kHugePage;
