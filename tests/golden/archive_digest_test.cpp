@@ -3,8 +3,14 @@
 // golden archives are only a few KB, too little for the large tables to
 // fill or collide, so a context fed the wrong field could still give the
 // same small archives; these inputs make every model's tables work. Only
-// the digests are kept, in digests.tsv of each golden set's directory
-// (rewritten by tools/regenerate_golden.sh).
+// the digests are kept, in digests.tsv of each golden set's directory.
+//
+// A deliberate change of the image or JPEG models rewrites the first set's
+// digests (with its golden archives) from a release build:
+//   bash tools/regenerate_golden.sh build/release all-models
+// which runs these tests with KAVREL_REGENERATE_GOLDEN=1. The second set
+// (without-image) must then stay byte-identical. Under the sanitizers level
+// 8 is skipped, so its line would not be rewritten there.
 
 #include <cstdint>
 #include <sstream>

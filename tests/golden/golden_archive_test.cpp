@@ -19,8 +19,8 @@
 #include "golden/golden_sets.h"
 #include "gtest/gtest.h"
 #include "model/core/blender_kernels.h"
+#include "support/image_writers.h"
 #include "support/test_support.h"
-
 
 namespace kavrel {
 namespace {
@@ -61,13 +61,30 @@ std::string golden_input() {
   return s;
 }
 
+// The same with small images around it for the image models: an 8-bit BMP
+// first (its header must end within the first 1078 bytes of the run), then
+// after the rest a PGM, a 24-bit BMP of odd width and a three-sample TIFF.
+std::string golden_input_with_images() {
+  std::string s = test::bmp8_file(24, 12, test::test_pixels(24, 12, 1, 1));
+  s += golden_input();
+  s += test::pgm_file(20, 10, test::test_pixels(20, 10, 1, 2));
+  s += test::bmp24_file(13, 6, test::test_pixels(13, 6, 3, 3));
+  s += test::tiff_file(12, 8, 3, test::test_pixels(12, 8, 3, 4));
+  return s;
+}
+
+// The golden input of the set.
+std::string golden_input_of(const GoldenSet& set) {
+  return set.images_in_input ? golden_input_with_images() : golden_input();
+}
+
 std::string golden_path(const GoldenSet& set, int level) {
   return test::golden_file(set, "golden-" + std::to_string(level) + ".kavrel");
 }
 
 // Compresses the golden input at level into dir and returns the archive.
-std::string make_archive(const TempDir& dir, int level, const RunOptions& options) {
-  std::string input = dir.write("golden.bin", golden_input());
+std::string make_archive(const TempDir& dir, const GoldenSet& set, int level, const RunOptions& options) {
+  std::string input = dir.write("golden.bin", golden_input_of(set));
   test::RunResult run = test::run_kavrel_in_process({test::level_option(level), input}, options);
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   bool ok = false;
@@ -88,7 +105,7 @@ class GoldenArchiveTest : public testing::TestWithParam<std::tuple<GoldenSet, in
 TEST_P(GoldenArchiveTest, ArchiveBytesAreUnchanged) {
   const auto& [set, level] = GetParam();
   TempDir dir;
-  std::string archive = make_archive(dir, level, test::golden_options(set));
+  std::string archive = make_archive(dir, set, level, test::golden_options(set));
   ASSERT_FALSE(archive.empty());
   std::string path = golden_path(set, level);
   if (test::regenerating_golden()) {
@@ -99,8 +116,7 @@ TEST_P(GoldenArchiveTest, ArchiveBytesAreUnchanged) {
   std::string golden = read_file(path, &ok);
   ASSERT_TRUE(ok) << "missing " << path << " (tools/regenerate_golden.sh)";
   EXPECT_EQ(archive.size(), golden.size());
-  EXPECT_EQ(first_difference(archive, golden), std::max(archive.size(), golden.size()))
-      << "first differing byte";
+  EXPECT_EQ(first_difference(archive, golden), std::max(archive.size(), golden.size())) << "first differing byte";
 }
 
 // The stored archive, not a fresh one, is extracted: a reader that only
@@ -116,7 +132,7 @@ TEST_P(GoldenArchiveTest, StoredArchiveDecodesToTheInput) {
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   std::string decoded = read_file(dir / "golden.bin", &ok);
   ASSERT_TRUE(ok) << run.out;
-  std::string input = golden_input();
+  std::string input = golden_input_of(set);
   EXPECT_EQ(decoded.size(), input.size());
   EXPECT_EQ(first_difference(decoded, input), input.size()) << "first differing byte";
 }
@@ -134,7 +150,7 @@ TEST_P(GoldenArchiveTest, EveryKernelSetGivesTheSameArchive) {
     const BlenderKernels* kernels = blender_kernels_named(name);
     if (kernels == nullptr) continue;  // the CPU lacks it
     TempDir dir;
-    std::string archive = make_archive(dir, level, test::golden_options(set, kernels));
+    std::string archive = make_archive(dir, set, level, test::golden_options(set, kernels));
     EXPECT_EQ(archive.size(), golden.size()) << name;
     EXPECT_EQ(first_difference(archive, golden), std::max(archive.size(), golden.size()))
         << name << ": first differing byte";

@@ -27,10 +27,13 @@ struct GoldenSet {
   const char* name;  // test-name prefix; tools/regenerate_golden.sh filters on it
   const char* subdir;
   uint32_t disabled_models;
+  // Whether the golden archives' input carries the small test images; the
+  // second set keeps the input it was first made from, without them.
+  bool images_in_input;
 };
 
-inline constexpr GoldenSet kAllModels = {"AllModels", "", 0};
-inline constexpr GoldenSet kWithoutImageModels = {"WithoutImageModels", "/without-image", kImageAndJpegModels};
+inline constexpr GoldenSet kAllModels = {"AllModels", "", 0, true};
+inline constexpr GoldenSet kWithoutImageModels = {"WithoutImageModels", "/without-image", kImageAndJpegModels, false};
 
 // Names the set in test output instead of its bytes.
 inline void PrintTo(const GoldenSet& set, std::ostream* os) { *os << set.name; }
