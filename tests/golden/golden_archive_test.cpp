@@ -29,7 +29,7 @@ using test::GoldenSet;
 using test::read_file;
 using test::TempDir;
 
-// About 12 KB that reach every general model: prose with repeated words and
+// About 9 KB that reach every general model: prose with repeated words and
 // lines, fixed-length binary records, a stretch of 32-bit code with calls
 // (framed as an exe segment) and every byte value.
 std::string golden_input() {
@@ -43,12 +43,12 @@ std::string golden_input() {
       s += (w == 8) ? ".\r\n" : " ";
     }
   }
-  for (int rec = 0; rec < 300; ++rec) {  // 8-byte records
+  // 5-byte records: a 16-bit count, 01 02 and a random nibble.
+  for (int rec = 0; rec < 300; ++rec) {
     s += char(rec & 255);
     s += char(rec >> 8);
     s += "\x01\x02";
     s += char((next() >> 24) & 15);
-    s += "\x00\x00\xFF";
   }
   for (int call = 0; call < 400; ++call) {  // code with recurring call targets
     s += "\x55\x89\xE5";
