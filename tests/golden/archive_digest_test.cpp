@@ -89,8 +89,7 @@ TEST_P(ArchiveDigestTest, DigestIsUnchanged) {
   dir.write("in/notes.txt", test::text_input(120000, 21));
   dir.write("in/table.dat", test::binary_input(64000, 22));
   dir.write("in/code.bin", test::x86_input(64000, 23));
-  test::RunResult run =
-      test::run_kavrel_in_process({test::level_option(level), dir / "in"}, test::golden_options(set));
+  test::RunResult run = test::run_kavrel_in_process({test::level_option(level), dir / "in"}, test::golden_options(set));
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   bool ok = false;
   const std::string archive = read_file(dir / "in.kavrel", &ok);

@@ -85,13 +85,13 @@ TEST(RefineChainTest, StagesRefineInTheirContexts) {
     int after_a_one_bit;  // partial_byte 3
   };
   const Case cases[] = {
-      {1, 1, 3},           // partial_byte
-      {2, 16641, 16643},   // partial_byte + 256 * 0x41
-      {3, 0x142F, 0x142D}, // (context_hash(c1, c2) & 0xFFFF) ^ partial_byte
-      {4, 0x55AC, 0x55AE}, // (context_hash(c1, c2, c3) & 0xFFFF) ^ partial_byte
-      {5, 16641, 16643},   // stages 5 to 7 as 2 to 4, refining stage 1
-      {6, 0x142F, 0x142D},
-      {7, 0x55AC, 0x55AE},
+      {1, 1, 3},            // partial_byte
+      {2, 16641, 16643},    // partial_byte + 256 * 0x41
+      {3, 0x142F, 0x142D},  // (context_hash(c1, c2) & 0xFFFF) ^ partial_byte
+      {4, 0x55AC, 0x55AE},  // (context_hash(c1, c2, c3) & 0xFFFF) ^ partial_byte
+      {5, 16641, 16643},    // stages 5 to 7 as 2 to 4, refining stage 1
+      {6, 0x142F, 0x142D},  // as stage 3
+      {7, 0x55AC, 0x55AE},  // as stage 4
   };
   for (const Case& c : cases) EXPECT_EQ(chain.stage(c.stage).last_context(), c.at_byte_start) << "stage " << c.stage;
   code(1);
