@@ -13,27 +13,15 @@
 #include "predictor/coding_fixtures.h"
 #include "predictor/general_selectors.h"
 #include "predictor/segment_tracker.h"
+#include "support/byte_feed.h"
 #include "support/frames.h"
 #include "support/generated_data.h"
 
 namespace kavrel {
 namespace {
 
-using testing_fixtures::feed_byte;
-
-// A bit context of level 1 that tests fill byte by byte.
-class ByteFeeder {
- public:
-  ByteFeeder() : ctx_(memory_, 1) {}
-  BitContext& bits() { return ctx_.mutable_bits(); }
-  void push(int byte) {
-    for (int i = 7; i >= 0; --i) advance_bit_context(ctx_.mutable_bits(), (byte >> i) & 1);
-  }
-
- private:
-  MemoryAccount memory_;
-  ModelContext ctx_;
-};
+using test::ByteFeed;
+using test::feed_byte;
 
 TEST(SegmentTrackerTest, FollowsFrameHeaders) {
   struct Step {
@@ -47,21 +35,19 @@ TEST(SegmentTrackerTest, FollowsFrameHeaders) {
   };
   const Case cases[] = {
       {"plain frame of 3 bytes, then the next type",
-       {{0, -1, 0}, {0, -2, 0}, {0, -3, 0}, {0, -4, 0}, {3, 3, 0},
-        {'a', 2, 0}, {'b', 1, 0}, {'c', 0, 0}, {2, -1, 2}}},
+       {{0, -1, 0}, {0, -2, 0}, {0, -3, 0}, {0, -4, 0}, {3, 3, 0}, {'a', 2, 0}, {'b', 1, 0}, {'c', 0, 0}, {2, -1, 2}}},
       {"x86 frame: 8 header bytes beyond the stated length",
        {{2, -1, 2}, {0, -2, 2}, {0, -3, 2}, {1, -4, 2}, {0, 256 + 8, 2}}},
       {"empty frame: the next byte is a type again",
        {{0, -1, 0}, {0, -2, 0}, {0, -3, 0}, {0, -4, 0}, {0, 0, 0}, {1, -1, 1}}},
-      {"big-endian length",
-       {{0, -1, 0}, {0x12, -2, 0}, {0x34, -3, 0}, {0x56, -4, 0}, {0x78, 0x12345678, 0}}},
+      {"big-endian length", {{0, -1, 0}, {0x12, -2, 0}, {0x34, -3, 0}, {0x56, -4, 0}, {0x78, 0x12345678, 0}}},
   };
   for (const Case& c : cases) {
-    ByteFeeder feeder;
+    ByteFeed feeder;
     SegmentTracker tracker;
     for (size_t i = 0; i < c.steps.size(); ++i) {
       feeder.push(c.steps[i].byte);
-      tracker.on_byte(feeder.bits());
+      tracker.on_byte(feeder.bits);
       EXPECT_EQ(tracker.remaining(), c.steps[i].remaining) << c.name << ", byte " << i;
       EXPECT_EQ(tracker.type(), c.steps[i].type) << c.name << ", byte " << i;
     }
@@ -71,15 +57,15 @@ TEST(SegmentTrackerTest, FollowsFrameHeaders) {
 // A level-9 block can be one frame of 2^31 bytes; its count passes below
 // INT32_MIN's neighbour without overflow and still ends at 0.
 TEST(SegmentTrackerTest, CountsFramesOfTwoGigabytes) {
-  ByteFeeder feeder;
+  ByteFeed feeder;
   SegmentTracker tracker;
   for (int byte : {0, 0x80, 0, 0, 0}) {
     feeder.push(byte);
-    tracker.on_byte(feeder.bits());
+    tracker.on_byte(feeder.bits);
   }
   EXPECT_EQ(tracker.remaining(), INT32_MIN);
   feeder.push('x');
-  tracker.on_byte(feeder.bits());
+  tracker.on_byte(feeder.bits);
   EXPECT_EQ(tracker.remaining(), INT32_MAX);
 }
 
@@ -185,7 +171,7 @@ TEST(ModelCombinerTest, EachModelsInputsLandAtTheirPlaceInTheBlender) {
     int count;
   };
   const Case general[] = {
-      {ModelId::kLongMatch, 1, 3},           {ModelId::kSkipContext, 61, 240}, {ModelId::kMarkerDistance, 301, 18},
+      {ModelId::kLongMatch, 1, 3},           {ModelId::kSkipContext, 61, 240},  {ModelId::kMarkerDistance, 301, 18},
       {ModelId::kBilevelRow, 319, 3},        {ModelId::kRecordLength, 322, 72}, {ModelId::kWordContext, 394, 114},
       {ModelId::kSuccessorHistory, 508, 36}, {ModelId::kMarkovGraph, 544, 2},
   };
@@ -260,11 +246,11 @@ TEST(GeneralSelectorsTest, LastSelectorContexts) {
       {0, 1, 0x0F, 0x3F, 0x7F, 0x7F, 0},
   };
   for (const Case& c : cases) {
-    ByteFeeder feeder;
+    ByteFeed feeder;
     for (int byte : {c.c4, c.c3, c.c2, c.c1}) feeder.push(byte);
-    for (int i = c.bit_pos - 1; i >= 0; --i) advance_bit_context(feeder.bits(), (c.partial_byte >> i) & 1);
-    ASSERT_EQ(feeder.bits().partial_byte, c.partial_byte);
-    EXPECT_EQ(bit_selector(feeder.bits()), c.expected)
+    for (int i = c.bit_pos - 1; i >= 0; --i) advance_bit_context(feeder.bits, (c.partial_byte >> i) & 1);
+    ASSERT_EQ(feeder.bits.partial_byte, c.partial_byte);
+    EXPECT_EQ(bit_selector(feeder.bits), c.expected)
         << "bit_pos " << c.bit_pos << " partial " << c.partial_byte << " c3 " << c.c3;
   }
 }
@@ -272,18 +258,18 @@ TEST(GeneralSelectorsTest, LastSelectorContexts) {
 // Every context stays inside its range of weight sets, or the selections of
 // one bit would overlap.
 TEST(GeneralSelectorsTest, ContextsStayInTheirRanges) {
-  ByteFeeder feeder;
+  ByteFeed feeder;
   uint32_t r = 12345;
   for (int byte = 0; byte < 4096; ++byte) {
     r = r * 1664525u + 1013904223u;
     int value = int(r >> 24);
     for (int i = 7; i >= 0; --i) {
-      int s = bit_selector(feeder.bits());
+      int s = bit_selector(feeder.bits);
       ASSERT_GE(s, 0);
       ASSERT_LT(s, 1536);
-      advance_bit_context(feeder.bits(), (value >> i) & 1);
+      advance_bit_context(feeder.bits, (value >> i) & 1);
     }
-    const uint32_t c1 = feeder.bits().recent_byte(1), c2 = feeder.bits().recent_byte(2);
+    const uint32_t c1 = feeder.bits.recent_byte(1), c2 = feeder.bits.recent_byte(2);
     for (int found = 0; found <= 9; ++found) {
       for (int type : {0, 1, 2}) {
         int s = order_selector(found, c1, c2, type);
