@@ -27,8 +27,9 @@ struct GoldenSet {
   const char* name;  // test-name prefix; tools/regenerate_golden.sh filters on it
   const char* subdir;
   uint32_t disabled_models;
-  // Whether the golden archives' input carries the small test images; the
-  // second set keeps the input it was first made from, without them.
+  // Whether the golden archives' input carries the small test images and
+  // the JPEG; the second set keeps the input it was first made from,
+  // without them.
   bool images_in_input;
 };
 
