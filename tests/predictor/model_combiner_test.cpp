@@ -111,6 +111,7 @@ class CombinerRun {
   const ModelCombiner& combiner() const { return combiner_; }
   std::vector<int> selected_sets() const {
     std::vector<int> sets;
+    sets.reserve(size_t(combiner_.blender().selected_count()));
     for (int i = 0; i < combiner_.blender().selected_count(); ++i) sets.push_back(combiner_.blender().selected_set(i));
     return sets;
   }
