@@ -117,7 +117,8 @@ class ZeroedArray {
       if (align_ != 0) start = start / align_ * align_ + align_;
     }
     account_->add(bytes);
-    data_ = reinterpret_cast<T*>(start);
+    // Derived from the block's own pointer, not cast from the integer.
+    data_ = reinterpret_cast<T*>(static_cast<char*>(block_) + (start - reinterpret_cast<uintptr_t>(block_)));
   }
 
   static void free_block(void* block, size_t mapped_bytes) {

@@ -32,6 +32,13 @@ class RefineChain {
   // contexts at bit_pos 0 exactly as refine does, so it changes no result.
   void prefetch(const BitContext& bits);
 
+  // Stage k (1..7) in the order above, for inspection.
+  const RefineMap& stage(int k) const {
+    const RefineMap* const stages[] = {&order0_,           &order1_,           &order2_,          &order3_,
+                                       &order1_of_order0_, &order2_of_order0_, &order3_of_order0_};
+    return *stages[k - 1];
+  }
+
  private:
   void set_byte_contexts(const BitContext& bits);
 

@@ -14,6 +14,7 @@ namespace {
 CommandLine parse(std::vector<std::string> args) {
   args.insert(args.begin(), "kavrel");
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   return parse_command_line(int(args.size()), argv.data());

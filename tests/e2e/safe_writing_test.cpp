@@ -81,6 +81,7 @@ int run_forked_with_signal_at_block(const std::vector<std::string>& args, int si
     std::vector<std::string> storage = {"kavrel"};
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(storage.size() + 1);
     for (std::string& a : storage) argv.push_back(a.data());
     argv.push_back(nullptr);
     _exit(run_command_line(int(storage.size()), argv.data(), options));

@@ -5,31 +5,23 @@
 // proved to keep it. A deliberate format change regenerates the files with
 // tools/regenerate_golden.sh and says so in its commit.
 //
-// Two sets are kept: one made with every model (tests/golden) and one made
-// with the image and JPEG models switched off (tests/golden/without-image).
-// A change to those three models regenerates only the first set; the second
-// then still pins everything else. Every stored archive is also decoded and
-// compared with the input, so the extract-only code (the file-list parser,
-// frame decoding) is pinned as well, and every kernel set the CPU offers
-// must produce the same bytes.
+// Both golden sets (golden_sets.h) are checked. Every stored archive is also
+// decoded and compared with the input, so the extract-only code (the
+// file-list parser, frame decoding) is pinned as well, and every kernel set
+// the CPU offers must produce the same bytes.
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "golden/golden_sets.h"
 #include "gtest/gtest.h"
 #include "model/core/blender_kernels.h"
-#include "model/core/model_id.h"
 #include "support/image_writers.h"
 #include "support/test_support.h"
 
-#ifndef KAVREL_GOLDEN_DIR
-#error "KAVREL_GOLDEN_DIR must name tests/golden"
-#endif
 #ifndef KAVREL_FIXTURE_DIR
 #error "KAVREL_FIXTURE_DIR must name tests/fixtures"
 #endif
@@ -37,10 +29,11 @@
 namespace kavrel {
 namespace {
 
+using test::GoldenSet;
 using test::read_file;
 using test::TempDir;
 
-// About 12 KB that reach every general model: prose with repeated words and
+// About 9 KB that reach every general model: prose with repeated words and
 // lines, fixed-length binary records, a stretch of 32-bit code with calls
 // (framed as an exe segment) and every byte value.
 std::string golden_input() {
@@ -54,12 +47,12 @@ std::string golden_input() {
       s += (w == 8) ? ".\r\n" : " ";
     }
   }
-  for (int rec = 0; rec < 300; ++rec) {  // 8-byte records
+  // 5-byte records: a 16-bit count, 01 02 and a random nibble.
+  for (int rec = 0; rec < 300; ++rec) {
     s += char(rec & 255);
     s += char(rec >> 8);
     s += "\x01\x02";
     s += char((next() >> 24) & 15);
-    s += "\x00\x00\xFF";
   }
   for (int call = 0; call < 400; ++call) {  // code with recurring call targets
     s += "\x55\x89\xE5";
@@ -89,39 +82,19 @@ std::string golden_input_with_images() {
   return s;
 }
 
-// One set of golden archives: where its files live and the model switches
-// it was made with.
-struct GoldenSet {
-  const char* name;  // test-name prefix; tools/regenerate_golden.sh filters on it
-  const char* subdir;
-  uint32_t disabled_models;
-  std::string (*input)();
-};
-
-// Names the set in test output instead of its bytes.
-void PrintTo(const GoldenSet& set, std::ostream* os) { *os << set.name; }
-
-// The second set keeps the input it was first made from, without images.
-const GoldenSet kAllModels = {"AllModels", "", 0, golden_input_with_images};
-const GoldenSet kWithoutImageModels = {"WithoutImageModels", "/without-image", kImageAndJpegModels, golden_input};
-
-std::string golden_path(const GoldenSet& set, int level) {
-  return std::string(KAVREL_GOLDEN_DIR) + set.subdir + "/golden-" + std::to_string(level) + ".kavrel";
+// The golden input of the set.
+std::string golden_input_of(const GoldenSet& set) {
+  return set.images_in_input ? golden_input_with_images() : golden_input();
 }
 
-RunOptions options_for(const GoldenSet& set, const BlenderKernels* kernels = nullptr) {
-  RunOptions options;
-  options.model.disabled_models = set.disabled_models;
-  options.model.kernel_set = kernels;
-  return options;
+std::string golden_path(const GoldenSet& set, int level) {
+  return test::golden_file(set, "golden-" + std::to_string(level) + ".kavrel");
 }
 
 // Compresses the golden input at level into dir and returns the archive.
 std::string make_archive(const TempDir& dir, const GoldenSet& set, int level, const RunOptions& options) {
-  std::string input = dir.write("golden.bin", set.input());
-  std::string option = "-0";
-  option[1] = char('0' + level);
-  test::RunResult run = test::run_kavrel_in_process({option, input}, options);
+  std::string input = dir.write("golden.bin", golden_input_of(set));
+  test::RunResult run = test::run_kavrel_in_process({test::level_option(level), input}, options);
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   bool ok = false;
   std::string archive = read_file(input + ".kavrel", &ok);
@@ -141,10 +114,10 @@ class GoldenArchiveTest : public testing::TestWithParam<std::tuple<GoldenSet, in
 TEST_P(GoldenArchiveTest, ArchiveBytesAreUnchanged) {
   const auto& [set, level] = GetParam();
   TempDir dir;
-  std::string archive = make_archive(dir, set, level, options_for(set));
+  std::string archive = make_archive(dir, set, level, test::golden_options(set));
   ASSERT_FALSE(archive.empty());
   std::string path = golden_path(set, level);
-  if (std::getenv("KAVREL_REGENERATE_GOLDEN") != nullptr) {
+  if (test::regenerating_golden()) {
     ASSERT_TRUE(test::write_file(path, archive));
     GTEST_SKIP() << "rewrote " << path;
   }
@@ -164,11 +137,11 @@ TEST_P(GoldenArchiveTest, StoredArchiveDecodesToTheInput) {
   ASSERT_TRUE(ok) << "missing " << golden_path(set, level) << " (tools/regenerate_golden.sh)";
   TempDir dir;
   std::string archive = dir.write("golden.bin.kavrel", golden);
-  test::RunResult run = test::run_kavrel_in_process({"-d", archive}, options_for(set));
+  test::RunResult run = test::run_kavrel_in_process({"-d", archive}, test::golden_options(set));
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   std::string decoded = read_file(dir / "golden.bin", &ok);
   ASSERT_TRUE(ok) << run.out;
-  std::string input = set.input();
+  std::string input = golden_input_of(set);
   EXPECT_EQ(decoded.size(), input.size());
   EXPECT_EQ(first_difference(decoded, input), input.size()) << "first differing byte";
 }
@@ -178,7 +151,7 @@ TEST_P(GoldenArchiveTest, StoredArchiveDecodesToTheInput) {
 TEST_P(GoldenArchiveTest, EveryKernelSetGivesTheSameArchive) {
   const auto& [set, level] = GetParam();
   if (level == 0) GTEST_SKIP() << "level 0 stores without the Blender";
-  if (std::getenv("KAVREL_REGENERATE_GOLDEN") != nullptr) GTEST_SKIP() << "regenerating";
+  if (test::regenerating_golden()) GTEST_SKIP() << "regenerating";
   bool ok = false;
   std::string golden = read_file(golden_path(set, level), &ok);
   ASSERT_TRUE(ok) << "missing " << golden_path(set, level) << " (tools/regenerate_golden.sh)";
@@ -186,7 +159,7 @@ TEST_P(GoldenArchiveTest, EveryKernelSetGivesTheSameArchive) {
     const BlenderKernels* kernels = blender_kernels_named(name);
     if (kernels == nullptr) continue;  // the CPU lacks it
     TempDir dir;
-    std::string archive = make_archive(dir, set, level, options_for(set, kernels));
+    std::string archive = make_archive(dir, set, level, test::golden_options(set, kernels));
     EXPECT_EQ(archive.size(), golden.size()) << name;
     EXPECT_EQ(first_difference(archive, golden), std::max(archive.size(), golden.size()))
         << name << ": first differing byte";
@@ -194,12 +167,9 @@ TEST_P(GoldenArchiveTest, EveryKernelSetGivesTheSameArchive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, GoldenArchiveTest,
-                         testing::Combine(testing::Values(kAllModels, kWithoutImageModels),
+                         testing::Combine(testing::Values(test::kAllModels, test::kWithoutImageModels),
                                           testing::Values(0, 1, 3, 4, 5, 9)),
-                         [](const testing::TestParamInfo<std::tuple<GoldenSet, int>>& info) {
-                           return std::string(std::get<0>(info.param).name) + "Level" +
-                                  std::to_string(std::get<1>(info.param));
-                         });
+                         test::set_and_level_name);
 
 }  // namespace
 }  // namespace kavrel

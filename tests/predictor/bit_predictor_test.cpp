@@ -8,15 +8,16 @@
 #include "model/core/model_context.h"
 #include "predictor/coding_fixtures.h"
 #include "predictor/model_combiner.h"
+#include "support/byte_feed.h"
 #include "support/generated_data.h"
 
 namespace kavrel {
 namespace {
 
+using test::feed_byte;
+using test::text_input;
 using testing_fixtures::compress_bytes;
 using testing_fixtures::decompress_bytes;
-using testing_fixtures::feed_byte;
-using test::text_input;
 
 TEST(BitPredictorTest, StartsAtEvenOddsWithoutAllocating) {
   MemoryAccount memory;

@@ -16,11 +16,6 @@
 namespace kavrel {
 namespace testing_fixtures {
 
-// Updates the predictor with the byte's bits, most significant first.
-inline void feed_byte(BitPredictor& predictor, int byte) {
-  for (int i = 7; i >= 0; --i) predictor.update((byte >> i) & 1);
-}
-
 // Codes bytes with a fresh run at the given level; hist_pos may start
 // anywhere (it wraps modulo 2^32).
 inline std::string compress_bytes(const std::string& data, int level, ModelOptions options = {},
@@ -42,8 +37,8 @@ inline std::string compress_bytes(const std::string& data, int level, ModelOptio
   return out;
 }
 
-inline std::string decompress_bytes(const std::string& archive, size_t size, int level,
-                                    ModelOptions options = {}, uint32_t start_pos = 0) {
+inline std::string decompress_bytes(const std::string& archive, size_t size, int level, ModelOptions options = {},
+                                    uint32_t start_pos = 0) {
   MemoryAccount memory;
   ModelContext ctx(memory, level, options);
   ctx.mutable_bits().hist_pos = start_pos;

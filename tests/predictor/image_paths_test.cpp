@@ -14,6 +14,7 @@
 #include "predictor/bit_predictor.h"
 #include "predictor/coding_fixtures.h"
 #include "predictor/model_combiner.h"
+#include "support/byte_feed.h"
 #include "support/frames.h"
 #include "support/generated_data.h"
 #include "support/image_writers.h"
@@ -119,7 +120,7 @@ TEST(ImagePathsTest, PixelsDoNotEnterTheOrderHashes) {
   const std::string data = test::frame(kSegmentPlain, bmp);
   uint32_t hash_at_header = 0;
   for (size_t k = 0; k < data.size(); ++k) {
-    testing_fixtures::feed_byte(predictor, uint8_t(data[k]));
+    test::feed_byte(predictor, uint8_t(data[k]));
     if (k + 1 == 5 + 54) hash_at_header = predictor.combiner()->order_hash(1);
   }
   EXPECT_NE(hash_at_header, 0u);

@@ -13,27 +13,15 @@
 #include "predictor/coding_fixtures.h"
 #include "predictor/general_selectors.h"
 #include "predictor/segment_tracker.h"
+#include "support/byte_feed.h"
 #include "support/frames.h"
 #include "support/generated_data.h"
 
 namespace kavrel {
 namespace {
 
-using testing_fixtures::feed_byte;
-
-// A bit context of level 1 that tests fill byte by byte.
-class ByteFeeder {
- public:
-  ByteFeeder() : ctx_(memory_, 1) {}
-  BitContext& bits() { return ctx_.mutable_bits(); }
-  void push(int byte) {
-    for (int i = 7; i >= 0; --i) advance_bit_context(ctx_.mutable_bits(), (byte >> i) & 1);
-  }
-
- private:
-  MemoryAccount memory_;
-  ModelContext ctx_;
-};
+using test::ByteFeed;
+using test::feed_byte;
 
 TEST(SegmentTrackerTest, FollowsFrameHeaders) {
   struct Step {
@@ -47,21 +35,19 @@ TEST(SegmentTrackerTest, FollowsFrameHeaders) {
   };
   const Case cases[] = {
       {"plain frame of 3 bytes, then the next type",
-       {{0, -1, 0}, {0, -2, 0}, {0, -3, 0}, {0, -4, 0}, {3, 3, 0},
-        {'a', 2, 0}, {'b', 1, 0}, {'c', 0, 0}, {2, -1, 2}}},
+       {{0, -1, 0}, {0, -2, 0}, {0, -3, 0}, {0, -4, 0}, {3, 3, 0}, {'a', 2, 0}, {'b', 1, 0}, {'c', 0, 0}, {2, -1, 2}}},
       {"x86 frame: 8 header bytes beyond the stated length",
        {{2, -1, 2}, {0, -2, 2}, {0, -3, 2}, {1, -4, 2}, {0, 256 + 8, 2}}},
       {"empty frame: the next byte is a type again",
        {{0, -1, 0}, {0, -2, 0}, {0, -3, 0}, {0, -4, 0}, {0, 0, 0}, {1, -1, 1}}},
-      {"big-endian length",
-       {{0, -1, 0}, {0x12, -2, 0}, {0x34, -3, 0}, {0x56, -4, 0}, {0x78, 0x12345678, 0}}},
+      {"big-endian length", {{0, -1, 0}, {0x12, -2, 0}, {0x34, -3, 0}, {0x56, -4, 0}, {0x78, 0x12345678, 0}}},
   };
   for (const Case& c : cases) {
-    ByteFeeder feeder;
+    ByteFeed feeder;
     SegmentTracker tracker;
     for (size_t i = 0; i < c.steps.size(); ++i) {
       feeder.push(c.steps[i].byte);
-      tracker.on_byte(feeder.bits());
+      tracker.on_byte(feeder.bits);
       EXPECT_EQ(tracker.remaining(), c.steps[i].remaining) << c.name << ", byte " << i;
       EXPECT_EQ(tracker.type(), c.steps[i].type) << c.name << ", byte " << i;
     }
@@ -71,15 +57,15 @@ TEST(SegmentTrackerTest, FollowsFrameHeaders) {
 // A level-9 block can be one frame of 2^31 bytes; its count passes below
 // INT32_MIN's neighbour without overflow and still ends at 0.
 TEST(SegmentTrackerTest, CountsFramesOfTwoGigabytes) {
-  ByteFeeder feeder;
+  ByteFeed feeder;
   SegmentTracker tracker;
   for (int byte : {0, 0x80, 0, 0, 0}) {
     feeder.push(byte);
-    tracker.on_byte(feeder.bits());
+    tracker.on_byte(feeder.bits);
   }
   EXPECT_EQ(tracker.remaining(), INT32_MIN);
   feeder.push('x');
-  tracker.on_byte(feeder.bits());
+  tracker.on_byte(feeder.bits);
   EXPECT_EQ(tracker.remaining(), INT32_MAX);
 }
 
@@ -106,6 +92,139 @@ TEST(ModelCombinerTest, OrderHashesOfTheFirstBytes) {
   EXPECT_EQ(combiner.order_hash(15), 25285u);
 }
 
+// A ModelCombiner at the given level, fed bit by bit as the predictor
+// feeds it.
+class CombinerRun {
+ public:
+  explicit CombinerRun(int level, ModelOptions options = {}) : ctx_(memory_, level, options), combiner_(ctx_) {}
+  void code_bit(int bit) {
+    advance_bit_context(ctx_.mutable_bits(), bit);
+    combiner_.combine();
+  }
+  // The top n bits of byte, most significant first.
+  void code_bits(int byte, int n) {
+    for (int k = 7; k > 7 - n; --k) code_bit((byte >> k) & 1);
+  }
+  void code(const std::string& bytes) {
+    for (unsigned char c : bytes) code_bits(c, 8);
+  }
+  const ModelCombiner& combiner() const { return combiner_; }
+  std::vector<int> selected_sets() const {
+    std::vector<int> sets;
+    sets.reserve(size_t(combiner_.blender().selected_count()));
+    for (int i = 0; i < combiner_.blender().selected_count(); ++i) sets.push_back(combiner_.blender().selected_set(i));
+    return sets;
+  }
+  // The first n inputs of the bit (the Blender pads them to a multiple of 8).
+  std::vector<int> inputs(int n) const {
+    std::vector<int> in;
+    for (int i = 0; i < n && i < combiner_.blender().input_used(); ++i) in.push_back(combiner_.blender().input(i));
+    return in;
+  }
+
+ private:
+  MemoryAccount memory_;
+  ModelContext ctx_;
+  ModelCombiner combiner_;
+};
+
+// The general path's seven weight sets for two known bits of a run that
+// began "ab" (the first byte, 'a', counts as a frame type): c1 = 'b' (98),
+// c2 = 'a' (97), c3 = 0, no match (match_log 0), and at most the order-0
+// context known (order_found 1 at the byte start, 0 two bits later: the
+// groups of bits 5..0 are made only at a context's third byte). Either
+// way the order selector is 8 * (98 >> 5) = 24. The selector ranges 264, 256, 256, 256,
+// 256, 256, 1536 put the seven sets at 0, 264, 520, 776, 1032, 1288, 1544
+// plus their contexts.
+TEST(ModelCombinerTest, GeneralPathSelectsKnownWeightSets) {
+  CombinerRun run(1);
+  run.code("ab");
+  EXPECT_EQ(run.combiner().order_found(), 1);
+  EXPECT_EQ(run.combiner().match_log(), 0);
+  // bit_pos 0, partial_byte 1; last selector (98 & 0xF0) + 4 * (97 >> 6).
+  EXPECT_EQ(run.selected_sets(), (std::vector<int>{8 + 98, 264 + 1, 520 + 24, 776 + 97, 1032, 1288, 1544 + 100}));
+  // Two bits of 'c' (0 1): bit_pos 2, partial_byte 5; last selector
+  // (98 >> 5) + 8 * (32 * 2 + (97 >> 5)) + ((5 << 6) & 0xC0) = 3 + 536 + 64.
+  run.code_bits('c', 2);
+  EXPECT_EQ(run.combiner().order_found(), 0);
+  EXPECT_EQ(run.selected_sets(), (std::vector<int>{8 + 98, 264 + 5, 520 + 24, 776 + 97, 1032, 1288, 1544 + 603}));
+}
+
+// Where each model's inputs begin in the main Blender on the general path
+// at level 4: the bias at 0, then the long match model (3), the order-n map
+// (54 = 9 contexts x 6) and the three run predictors, then the general
+// models in their order: skip contexts (240), marker distances (18),
+// bilevel rows (3), record lengths (72), words (114), successor histories
+// (36), the Markov graph (2) and, in code, the x86 model (72 = 12
+// hypotheses x 6). Switching one model off must remove exactly its block
+// of inputs and leave the others as they were, on every bit of the first
+// 28 bytes of a run: too few for any bit history to reach the states that
+// draw from the random generator (which a switched-off map would shift
+// for the maps after it). At some bit the block must also be told apart
+// from the same block shifted by one input, so that the place is pinned
+// rather than merely consistent with runs of equal inputs (the last input
+// of a new context is the same in every map, so not every block can be
+// told apart on both sides).
+TEST(ModelCombinerTest, EachModelsInputsLandAtTheirPlaceInTheBlender) {
+  struct Case {
+    ModelId model;
+    int first;
+    int count;
+  };
+  const Case general[] = {
+      {ModelId::kLongMatch, 1, 3},           {ModelId::kSkipContext, 61, 240},  {ModelId::kMarkerDistance, 301, 18},
+      {ModelId::kBilevelRow, 319, 3},        {ModelId::kRecordLength, 322, 72}, {ModelId::kWordContext, 394, 114},
+      {ModelId::kSuccessorHistory, 508, 36}, {ModelId::kMarkovGraph, 544, 2},
+  };
+  const Case x86 = {ModelId::kX86Opcode, 546, 72};
+  const std::string text = "Pack my box with five dozen ";
+  // A code frame: type 2, length 15, a body header, then the code; no byte
+  // string repeats, so the match model finds nothing in either input.
+  const std::string code = test::frame(kSegmentExe,
+                                       "\x12\x34\x56\x78\x9A\xBC\xDE\xF1"  // body header
+                                       "\x55\x89\xE5\x8B\x45\x08\xE8\xF0\xFF\xFF\xFF\x5D\xC3\x90\xCC");
+  ASSERT_EQ(text.size(), 28u);
+  ASSERT_EQ(code.size(), 28u);
+
+  // total: the inputs per bit with every model. Returns whether the place
+  // was pinned.
+  auto check = [](const std::string& data, const Case& c, int total) {
+    SCOPED_TRACE(std::string(kSwitchableModels[size_t(c.model)].name));
+    ModelOptions off;
+    off.disabled_models = model_bit(c.model);
+    CombinerRun all(4), without(4, off);
+    bool pinned = false;
+    for (size_t at = 0; at < data.size(); ++at) {
+      for (int k = 7; k >= 0; --k) {
+        const int bit = (uint8_t(data[at]) >> k) & 1;
+        all.code_bit(bit);
+        without.code_bit(bit);
+        if (at == 0 && k > 0) continue;  // no contexts before the first byte boundary
+        const std::vector<int> full = all.inputs(total);
+        EXPECT_EQ(int(full.size()), total) << "byte " << at << ", bit " << k;
+        if (int(full.size()) != total) return false;
+        auto without_block = [&full, &c](int first) {
+          std::vector<int> rest = full;
+          rest.erase(rest.begin() + first, rest.begin() + first + c.count);
+          return rest;
+        };
+        const std::vector<int> rest = without.inputs(total - c.count);
+        EXPECT_EQ(rest, without_block(c.first)) << "byte " << at << ", bit " << k;
+        if (rest != without_block(c.first)) return false;
+        pinned = pinned || rest != without_block(c.first - 1) ||
+                 (c.first + c.count < total && rest != without_block(c.first + 1));
+      }
+    }
+    return pinned;
+  };
+  for (const Case& c : general) {
+    const bool in_text = check(text, c, 546);
+    const bool in_code = check(code, c, 546 + 72);
+    EXPECT_TRUE(in_text || in_code) << kSwitchableModels[size_t(c.model)].name << ": the place was never told apart";
+  }
+  EXPECT_TRUE(check(code, x86, 546 + 72)) << "x86: the place was never told apart";
+}
+
 TEST(GeneralSelectorsTest, LastSelectorContexts) {
   struct Case {
     int bit_pos;
@@ -128,11 +247,11 @@ TEST(GeneralSelectorsTest, LastSelectorContexts) {
       {0, 1, 0x0F, 0x3F, 0x7F, 0x7F, 0},
   };
   for (const Case& c : cases) {
-    ByteFeeder feeder;
+    ByteFeed feeder;
     for (int byte : {c.c4, c.c3, c.c2, c.c1}) feeder.push(byte);
-    for (int i = c.bit_pos - 1; i >= 0; --i) advance_bit_context(feeder.bits(), (c.partial_byte >> i) & 1);
-    ASSERT_EQ(feeder.bits().partial_byte, c.partial_byte);
-    EXPECT_EQ(bit_selector(feeder.bits()), c.expected)
+    for (int i = c.bit_pos - 1; i >= 0; --i) advance_bit_context(feeder.bits, (c.partial_byte >> i) & 1);
+    ASSERT_EQ(feeder.bits.partial_byte, c.partial_byte);
+    EXPECT_EQ(bit_selector(feeder.bits), c.expected)
         << "bit_pos " << c.bit_pos << " partial " << c.partial_byte << " c3 " << c.c3;
   }
 }
@@ -140,18 +259,18 @@ TEST(GeneralSelectorsTest, LastSelectorContexts) {
 // Every context stays inside its range of weight sets, or the selections of
 // one bit would overlap.
 TEST(GeneralSelectorsTest, ContextsStayInTheirRanges) {
-  ByteFeeder feeder;
+  ByteFeed feeder;
   uint32_t r = 12345;
   for (int byte = 0; byte < 4096; ++byte) {
     r = r * 1664525u + 1013904223u;
     int value = int(r >> 24);
     for (int i = 7; i >= 0; --i) {
-      int s = bit_selector(feeder.bits());
+      int s = bit_selector(feeder.bits);
       ASSERT_GE(s, 0);
       ASSERT_LT(s, 1536);
-      advance_bit_context(feeder.bits(), (value >> i) & 1);
+      advance_bit_context(feeder.bits, (value >> i) & 1);
     }
-    const uint32_t c1 = feeder.bits().recent_byte(1), c2 = feeder.bits().recent_byte(2);
+    const uint32_t c1 = feeder.bits.recent_byte(1), c2 = feeder.bits.recent_byte(2);
     for (int found = 0; found <= 9; ++found) {
       for (int type : {0, 1, 2}) {
         int s = order_selector(found, c1, c2, type);

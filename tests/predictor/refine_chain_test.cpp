@@ -63,6 +63,41 @@ TEST(RefineChainTest, LearnsInItsContexts) {
   EXPECT_LT(chain.refine(2048, bits), 2200);
 }
 
+// The context each stage refines in, from the stage table, after the bytes
+// 0x43 0x42 0x41 (c1 = 0x41, c2 = 0x42, c3 = 0x43) and then after one more
+// bit 1. context_hash(65, 66) = 0x64FB142E and context_hash(65, 66, 67) =
+// 0x3DC355AD, worked out from the hash's formula.
+TEST(RefineChainTest, StagesRefineInTheirContexts) {
+  MemoryAccount memory;
+  ModelContext ctx(memory, 1);
+  BitContext& bits = ctx.mutable_bits();
+  RefineChain chain(memory, bits);
+  auto code = [&](int bit) {
+    advance_bit_context(bits, bit);
+    chain.refine(2048, bits);
+  };
+  for (int byte : {0x43, 0x42, 0x41}) {
+    for (int k = 7; k >= 0; --k) code((byte >> k) & 1);
+  }
+  struct Case {
+    int stage;
+    int at_byte_start;    // partial_byte 1
+    int after_a_one_bit;  // partial_byte 3
+  };
+  const Case cases[] = {
+      {1, 1, 3},            // partial_byte
+      {2, 16641, 16643},    // partial_byte + 256 * 0x41
+      {3, 0x142F, 0x142D},  // (context_hash(c1, c2) & 0xFFFF) ^ partial_byte
+      {4, 0x55AC, 0x55AE},  // (context_hash(c1, c2, c3) & 0xFFFF) ^ partial_byte
+      {5, 16641, 16643},    // stages 5 to 7 as 2 to 4, refining stage 1
+      {6, 0x142F, 0x142D},  // as stage 3
+      {7, 0x55AC, 0x55AE},  // as stage 4
+  };
+  for (const Case& c : cases) EXPECT_EQ(chain.stage(c.stage).last_context(), c.at_byte_start) << "stage " << c.stage;
+  code(1);
+  for (const Case& c : cases) EXPECT_EQ(chain.stage(c.stage).last_context(), c.after_a_one_bit) << "stage " << c.stage;
+}
+
 // prefetch only hints: a chain that is asked to prefetch before every bit,
 // byte boundaries included, returns exactly what a chain that never is does.
 TEST(RefineChainTest, PrefetchChangesNoResult) {

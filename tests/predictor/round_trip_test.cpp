@@ -43,7 +43,7 @@ Inputs write_inputs(const TempDir& dir, size_t text, size_t records, size_t code
 
 // Compresses dir/in at the level into dir/in.kavrel and extracts it into
 // dir/out; returns the archive.
-std::string round_trip(const TempDir& dir, const Inputs& in, int level, RunOptions options = {}) {
+std::string round_trip(const TempDir& dir, const Inputs& in, int level, const RunOptions& options = {}) {
   std::string option = "-";
   option += char('0' + level);
   RunResult c = run_kavrel_in_process({option, dir / "in"}, options);

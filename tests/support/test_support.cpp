@@ -154,6 +154,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ProcessOp
     }
     if (options.unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     execv(args[0], args.data());
@@ -218,6 +219,7 @@ RunResult run_kavrel_in_process(const std::vector<std::string>& args, RunOptions
   std::vector<std::string> storage = {"kavrel"};
   storage.insert(storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(storage.size() + 1);
   for (std::string& a : storage) argv.push_back(a.data());
   argv.push_back(nullptr);
   RunResult result;

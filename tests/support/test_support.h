@@ -125,8 +125,11 @@ std::string corpus_file(const std::string& name);
 }  // namespace kavrel::test
 
 // Declares std::string var holding the sample's path, or skips the test.
+// var is the name declared, so it cannot be parenthesised.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define KAVREL_CORPUS_FILE_OR_SKIP(var, name)          \
   std::string var = ::kavrel::test::corpus_file(name); \
   if (var.empty()) GTEST_SKIP() << "sample file " << (name) << " absent"
+// NOLINTEND(bugprone-macro-parentheses)
 
 #endif  // KAVREL_TESTS_SUPPORT_TEST_SUPPORT_H_

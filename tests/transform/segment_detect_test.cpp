@@ -142,6 +142,7 @@ Bytes code_with_calls(size_t size, const std::vector<Call>& calls) {
 // count calls to target, 16 bytes apart from position on.
 std::vector<Call> calls_to(int64_t target, size_t position, int count) {
   std::vector<Call> calls;
+  calls.reserve(size_t(count));
   for (int k = 0; k < count; ++k) calls.push_back({position + 16 * size_t(k), target});
   return calls;
 }

@@ -66,6 +66,9 @@ class Blender {
   int weight(int set, int i) const { return weights_[size_t(set) * input_count_ + i]; }
   // Probability of the i-th selected weight set at the last output.
   int set_output(int i) const { return outputs_[i]; }
+  // The weight sets selected since the last learn, in selector order.
+  int selected_count() const { return selected_count_; }
+  int selected_set(int i) const { return selected_[i]; }
   // nullptr for a single-layer Blender.
   const Blender* second_layer() const { return second_.get(); }
 

@@ -115,6 +115,8 @@ class RefineMap {
 
   // Bucket j (0..32) of context c, for inspection.
   uint16_t bucket(int c, int j) const { return buckets_[size_t(c) * 33 + size_t(j)]; }
+  // The context of the last refine call, for inspection.
+  int last_context() const { return last_ / 33; }
 
  private:
   ZeroedArray<uint16_t> buckets_;

@@ -10,17 +10,10 @@
 #include "common/memory_account.h"
 #include "model/core/model_context.h"
 #include "model/core/model_messages.h"
-#include "predictor/bit_predictor.h"
+#include "support/byte_feed.h"
 
 namespace kavrel {
 namespace {
-
-// Codes bytes into a level-0 context (a 512 KB ring) as the predictor does.
-void code_bytes(ModelContext& ctx, const std::vector<uint8_t>& bytes) {
-  for (uint8_t byte : bytes) {
-    for (int i = 7; i >= 0; --i) advance_bit_context(ctx.mutable_bits(), byte >> i & 1);
-  }
-}
 
 // The header readers must wrap around the ring's end exactly like B(k) and
 // H[p]: a header whose bytes straddle the end is read whole.
@@ -34,7 +27,7 @@ TEST(HeaderFieldReaders, ReadAcrossTheRingsWrapAround) {
   for (const Case c : {Case{0}, Case{size - 3}, Case{size - 2}, Case{size - 1}, Case{2 * size - 1}}) {
     SCOPED_TRACE(c.start);
     ctx.mutable_bits().hist_pos = c.start;
-    code_bytes(ctx, {0x11, 0x22, 0x33, 0x44, 0x55});
+    test::ByteFeed(ctx.mutable_bits()).push_all(std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44, 0x55});
     const BitContext& b = ctx.bits();
     EXPECT_EQ(b.le32_back(5), 0x44332211u);  // first byte coded 5 bytes ago
     EXPECT_EQ(b.le32_back(4), 0x55443322u);

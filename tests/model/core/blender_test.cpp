@@ -263,6 +263,7 @@ TEST(BlenderTest, EveryKernelSetGivesTheSameBlender) {
   }
   MemoryAccount account;
   std::vector<std::unique_ptr<Blender>> blenders;
+  blenders.reserve(sets.size());
   for (const BlenderKernels* k : sets) blenders.push_back(std::make_unique<Blender>(account, *k, 100, 64, 3, 128));
   uint32_t state = 12345;
   auto next = [&state] { return state = state * 1103515245u + 12345u, int(state >> 16); };

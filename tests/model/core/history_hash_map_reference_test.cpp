@@ -21,7 +21,7 @@
 #include "model/core/model_context.h"
 #include "model/core/prob_maps.h"
 #include "model/core/probability.h"
-#include "predictor/bit_predictor.h"
+#include "support/byte_feed.h"
 #include "support/generated_data.h"
 
 namespace kavrel {
@@ -232,18 +232,19 @@ RuleCounts compare_on(const std::string& data, uint32_t table_size) {
     return fast_found == plain_found && fast_inputs == plain_inputs;
   };
 
-  for (size_t at = 0; at < data.size(); ++at) {
+  test::ByteFeed feed(ctx.mutable_bits());
+  bool same = true;
+  for (size_t at = 0; at < data.size() && same; ++at) {
     for (uint32_t cx : contexts_of(ctx.bits(), word)) {
       fast.set_context(cx);
       plain.set_context(cx);
     }
-    if (!call(at)) return plain.counts;
-    const int byte = uint8_t(data[at]);
-    for (int k = 7; k >= 0; --k) {
-      advance_bit_context(ctx.mutable_bits(), (byte >> k) & 1);
-      if (ctx.bits().bit_pos != 0 && !call(at)) return plain.counts;
-    }
+    same = call(at);
+    feed.push(uint8_t(data[at]), [&] {
+      if (same && ctx.bits().bit_pos != 0) same = call(at);
+    });
   }
+  if (!same) return plain.counts;
   const std::vector<uint8_t>& table = plain.table();
   EXPECT_TRUE(std::equal(table.begin(), table.end(), fast.slots())) << "the tables differ";
   EXPECT_EQ(ctx.random.next(), plain_random.next()) << "the maps drew differently often";

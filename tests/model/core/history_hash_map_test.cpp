@@ -17,6 +17,7 @@
 #include "model/core/model_context.h"
 #include "model/core/probability.h"
 #include "predictor/bit_predictor.h"
+#include "support/byte_feed.h"
 
 namespace kavrel {
 namespace {
@@ -38,10 +39,9 @@ class MapDriver {
   }
 
   void code_bits(uint8_t byte) {
-    for (int k = 7; k >= 0; --k) {
-      advance_bit_context(ctx_.mutable_bits(), byte >> k & 1);
+    test::ByteFeed(ctx_.mutable_bits()).push(byte, [this] {
       if (ctx_.bits().bit_pos != 0) call();
-    }
+    });
   }
 
   void code(uint8_t byte, std::initializer_list<uint32_t> contexts) {
@@ -206,7 +206,7 @@ TEST(HistoryHashMapTest, RunCountsStepByTwoAndSaturate) {
     int byte;
   };
   const Checkpoint checkpoints[] = {
-      {1, 2, 'a'},   {2, 4, 'a'},   {127, 254, 'a'}, {128, 254, 'a'}, {150, 254, 'a'}, {151, 1, 'b'},
+      {1, 2, 'a'},   {2, 4, 'a'},     {127, 254, 'a'}, {128, 254, 'a'}, {150, 254, 'a'}, {151, 1, 'b'},
       {152, 3, 'b'}, {277, 253, 'b'}, {278, 255, 'b'}, {279, 128, 'b'}, {280, 130, 'b'},
   };
   const Checkpoint* next = checkpoints;
@@ -385,12 +385,12 @@ TEST(HistoryHashMapTest, StateInputs) {
     std::array<int, 5> inputs;
   };
   const Case cases[] = {
-      {0, 2048, {0, 1, 0, 1, 1}},                  // no counts; logit 1
-      {2, 4033, {268, 249, 268, 252, -3}},         // ones only; logit 1072
-      {1, 100, {-238, -243, 238, -249, 6}},        // zeros only; logit -951 >> 2
-      {4, 3000, {64, 119, 0, 0, 0}},               // both
-      {252, 4095, {511, 255, 511, 255, 0}},        // 41 ones
-      {249, 1, {-512, -255, 512, -255, 0}},        // 41 zeros
+      {0, 2048, {0, 1, 0, 1, 1}},            // no counts; logit 1
+      {2, 4033, {268, 249, 268, 252, -3}},   // ones only; logit 1072
+      {1, 100, {-238, -243, 238, -249, 6}},  // zeros only; logit -951 >> 2
+      {4, 3000, {64, 119, 0, 0, 0}},         // both
+      {252, 4095, {511, 255, 511, 255, 0}},  // 41 ones
+      {249, 1, {-512, -255, 512, -255, 0}},  // 41 zeros
   };
   MemoryAccount memory;
   ModelContext ctx(memory, 0);
@@ -411,14 +411,14 @@ TEST(HistoryHashMapTest, RunInput) {
     int expected;
   };
   const Case cases[] = {
-      {2, 0x61, 0, 1, -200},       // next bit 0; log_table[3] << 3
-      {2, 0x61, 1, 2, 200},        // agrees so far, next bit 1
-      {2, 0x61, 1, 3, 0},          // disagrees
-      {1, 0x61, 7, 0xB0, 64},      // odd count: log_table[2] << 2
-      {1, 0x61, 7, 0xB1, 0},       // one bit off
-      {255, 0xFF, 3, 0x0F, 512},   // log_table[256] << 2
-      {254, 0x80, 4, 0x18, -1016}, // log_table[255] << 3, next bit 0
-      {0, 0x00, 0, 1, 0},          // never completed
+      {2, 0x61, 0, 1, -200},        // next bit 0; log_table[3] << 3
+      {2, 0x61, 1, 2, 200},         // agrees so far, next bit 1
+      {2, 0x61, 1, 3, 0},           // disagrees
+      {1, 0x61, 7, 0xB0, 64},       // odd count: log_table[2] << 2
+      {1, 0x61, 7, 0xB1, 0},        // one bit off
+      {255, 0xFF, 3, 0x0F, 512},    // log_table[256] << 2
+      {254, 0x80, 4, 0x18, -1016},  // log_table[255] << 3, next bit 0
+      {0, 0x00, 0, 1, 0},           // never completed
   };
   for (const Case& c : cases) {
     EXPECT_EQ(run_record_input(c.count, c.byte, c.bit_pos, c.partial_byte), c.expected)

@@ -119,6 +119,7 @@ TEST_F(BilevelRowModelTest, RegistersHoldTheNeighbourhoodOfTheNextPixel) {
   // Pixel x of the run is bit 7 - x % 8 of byte x / 8; pixels before the
   // run are 0.
   std::vector<uint8_t> data;
+  data.reserve(1000);
   uint32_t seed = 99;
   for (int n = 0; n < 1000; ++n) data.push_back(uint8_t(next_random(seed) >> 8));
   auto pixel = [&](int64_t x) { return x < 0 ? 0u : uint32_t(data[size_t(x / 8)] >> (7 - x % 8) & 1); };

@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "model/general/byte_feed.h"
 #include "model/general/marker_contexts.h"
-#include "model/general/model_drive.h"
+#include "support/byte_feed.h"
 
 namespace kavrel {
 namespace {
+
+using test::ByteFeed;
 
 constexpr uint32_t kLineConstant = 234567;
 
@@ -41,21 +42,20 @@ TEST(MarkerContextsTest, EachMarkerResetsOnlyItsDistance) {
     uint32_t nul, space, line;  // distances at the last boundary
   };
   const Case cases[] = {
-      {std::string("ab\0cd", 5), 2, 5, 5},
-      {"ab cd", 5, 2, 5},
-      {"ab\ncd", 5, 5, 2},
-      {"ab\rcd", 5, 5, 2},
-      {"ab\xFF" "cd", 5, 5, 2},
-      {"ab\tcd", 5, 5, 5},  // other white space is no marker
-      {std::string("a\n \0", 4), 0, 1, 2},  // a marker just coded gives 0
-      {std::string(" \0\n", 3), 1, 2, 0},
+      {std::string("ab\0cd", 5), 2, 5, 5},      // NUL
+      {"ab cd", 5, 2, 5},                       // space
+      {"ab\ncd", 5, 5, 2},                      // line feed
+      {"ab\rcd", 5, 5, 2},                      // carriage return
+      {std::string("ab\xFF") + "cd", 5, 5, 2},  // 0xFF ends a line as well
+      {"ab\tcd", 5, 5, 5},                      // other white space is no marker
+      {std::string("a\n \0", 4), 0, 1, 2},      // a marker just coded gives 0
+      {std::string(" \0\n", 3), 1, 2, 0},       // each marker its own distance
   };
   for (const Case& c : cases) {
     MarkerRun run;
     run.push(c.text);
     const uint32_t b = uint8_t(c.text.back());
-    const MarkerContexts::Values expected = {c.nul | b << 8, c.space | b << 8,
-                                             c.line | ((b << 8) + kLineConstant)};
+    const MarkerContexts::Values expected = {c.nul | b << 8, c.space | b << 8, c.line | ((b << 8) + kLineConstant)};
     EXPECT_EQ(run.values, expected) << c.text;
   }
 }
@@ -66,15 +66,6 @@ TEST(MarkerContextsTest, LineContextAddsItsConstantBeforeOringTheDistance) {
   MarkerRun run;
   run.push("\na\xF0");
   EXPECT_EQ(run.values[2], 0x48447u);
-}
-
-TEST(MarkerDistanceModelTest, OneMapOfThreeContexts) {
-  MemoryAccount memory;
-  ModelContext ctx(memory, 0);
-  EXPECT_EQ(bytes_of<MarkerDistanceModel>(ctx), bytes_of<HistoryHashMap>(ctx, ctx.mem_unit, 3));
-  MarkerDistanceModel model(ctx);
-  const std::vector<int> added = inputs_per_bit(ctx, "a b\n", [&](Blender& b) { model.contribute(b); });
-  EXPECT_EQ(added, expected_inputs(added.size(), 6 * 3));
 }
 
 }  // namespace

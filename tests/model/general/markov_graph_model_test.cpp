@@ -10,6 +10,7 @@
 #include "model/core/model_context.h"
 #include "model/core/probability.h"
 #include "predictor/bit_predictor.h"
+#include "support/byte_feed.h"
 
 namespace kavrel {
 namespace {
@@ -34,7 +35,7 @@ struct Feeder {
     graph.step(b, hold_rebuild && bit_pos == 1 ? 2 : bit_pos);
   }
   void byte(uint8_t v) {
-    for (int i = 7; i >= 0; --i) bit(v >> i & 1);
+    test::for_each_bit(v, [this](int b) { bit(b); });
   }
 };
 

@@ -7,13 +7,14 @@
 
 #include "gtest/gtest.h"
 #include "model/core/probability.h"
-#include "model/general/byte_feed.h"
-#include "model/general/model_drive.h"
 #include "model/general/record_contexts.h"
+#include "support/byte_feed.h"
 #include "support/test_support.h"
 
 namespace kavrel {
 namespace {
+
+using test::ByteFeed;
 
 struct RecordRun {
   explicit RecordRun(uint32_t start_pos = 0) : feed(4096, start_pos), contexts(feed.memory) {}
@@ -43,12 +44,12 @@ TEST(RecordContextsTest, StartsWithRecordLengthTwo) {
     const BitContext& bits = run.feed.bits;
     const uint32_t col = bits.hist_pos % 2;
     const uint32_t b1 = bits.recent_byte(1), b2 = bits.recent_byte(2), b4 = bits.recent_byte(4);
-    EXPECT_EQ(run.values[2], 2 | b2 << 10 | b4 << 18) << ch;   // map_a slot 3
+    EXPECT_EQ(run.values[2], 2 | b2 << 10 | b4 << 18) << ch;     // map_a slot 3
     EXPECT_EQ(run.values[3], (2u << 8 | (b2 << 8 | b1))) << ch;  // map_b slot 1
-    EXPECT_EQ(run.values[8], b1 << 8 | b2) << ch;               // map_c slot 3
-    EXPECT_EQ(run.values[9], 2 | b2 << 10 | col << 18) << ch;  // map_d slot 1
-    EXPECT_EQ(run.values[10], b1 << 10 | 2 | col << 18) << ch;  // map_d slot 2
-    EXPECT_EQ(run.values[11], col | 2u << 12) << ch;            // map_d slot 3
+    EXPECT_EQ(run.values[8], b1 << 8 | b2) << ch;                // map_c slot 3
+    EXPECT_EQ(run.values[9], 2 | b2 << 10 | col << 18) << ch;    // map_d slot 1
+    EXPECT_EQ(run.values[10], b1 << 10 | 2 | col << 18) << ch;   // map_d slot 2
+    EXPECT_EQ(run.values[11], col | 2u << 12) << ch;             // map_d slot 3
   }
   EXPECT_EQ(run.contexts.votes().record_len, 2u);
 }
@@ -124,7 +125,7 @@ TEST(RecordContextsTest, SixteenVotesForFortyMakeFortyTheRecordLength) {
   EXPECT_EQ(run.values[4], 40u << 16);                        // map_b slot 2: L << 16 | B(2)
   EXPECT_EQ(run.values[8], 0xAAu);
   EXPECT_EQ(run.values[9], 40u | 0xAAu << 10 | col << 18);  // map_d slot 1
-  EXPECT_EQ(run.values[10], 40u | col << 18);              // map_d slot 2, B(1) = 0
+  EXPECT_EQ(run.values[10], 40u | col << 18);               // map_d slot 2, B(1) = 0
   EXPECT_EQ(run.values[11], col | 40u << 12);
   EXPECT_EQ(run.contexts.votes().record_len, 40u);
 }
@@ -193,17 +194,6 @@ TEST(RecordContextsTest, PairAndByteDistances) {
     EXPECT_EQ(run.values[1], uint32_t('x' << 8 | 'y') << 9 | g >> 2) << start;
     EXPECT_EQ(run.values[6], uint32_t('y') << 8 | 10) << start;
   }
-}
-
-TEST(RecordLengthModelTest, FourMapsOfThreeContexts) {
-  MemoryAccount memory;
-  ModelContext ctx(memory, 0);
-  const uint64_t maps = bytes_of<HistoryHashMap>(ctx, 32768u, 3) + bytes_of<HistoryHashMap>(ctx, 16384u, 3) +
-                        bytes_of<HistoryHashMap>(ctx, 65536u, 3) + bytes_of<HistoryHashMap>(ctx, ctx.mem_unit, 3);
-  EXPECT_EQ(bytes_of<RecordLengthModel>(ctx), maps + 4 * 256 * 4 + 65536 * 4);
-  RecordLengthModel model(ctx);
-  const std::vector<int> added = inputs_per_bit(ctx, "\x01\x02\x03", [&](Blender& b) { model.contribute(b); });
-  EXPECT_EQ(added, expected_inputs(added.size(), 4 * 6 * 3));
 }
 
 // The whole archiver at level 4 on data that takes the general models

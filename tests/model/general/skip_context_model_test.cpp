@@ -4,12 +4,13 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "model/general/byte_feed.h"
-#include "model/general/model_drive.h"
 #include "model/general/skip_contexts.h"
+#include "support/byte_feed.h"
 
 namespace kavrel {
 namespace {
+
+using test::ByteFeed;
 
 TEST(SkipContextsTest, OnlyOddBytesAreClassified) {
   struct Case {
@@ -64,21 +65,12 @@ TEST(SkipContextsTest, FirstBoundaryReadsTheZeroedHistory) {
   feed.push(0x61);
   contexts.update(feed.bits, 0, 0, values);
   EXPECT_EQ(contexts.class_hist(), 1u);
-  EXPECT_EQ(values[11], 0x61u);            // B(1) | B(5) << 8
-  EXPECT_EQ(values[15], 0u);               // i = 1: B(2) << 8 | B(3)
-  EXPECT_EQ(values[17], 0x6100u);          // i = 1: match_log | B(1) << 8
-  EXPECT_EQ(values[20], 0u);               // i = 2: match_log | B(2) << 8
-  EXPECT_EQ(values[37], 0x161u);           // class_hist << 8 | B(1)
+  EXPECT_EQ(values[11], 0x61u);              // B(1) | B(5) << 8
+  EXPECT_EQ(values[15], 0u);                 // i = 1: B(2) << 8 | B(3)
+  EXPECT_EQ(values[17], 0x6100u);            // i = 1: match_log | B(1) << 8
+  EXPECT_EQ(values[20], 0u);                 // i = 2: match_log | B(2) << 8
+  EXPECT_EQ(values[37], 0x161u);             // class_hist << 8 | B(1)
   EXPECT_EQ(values[39], 0x1u | 0x60u << 9);  // last4 & 0xF0F0F0F0 << 9
-}
-
-TEST(SkipContextModelTest, OneMapOfFortyContexts) {
-  MemoryAccount memory;
-  ModelContext ctx(memory, 0);
-  EXPECT_EQ(bytes_of<SkipContextModel>(ctx), bytes_of<HistoryHashMap>(ctx, 2 * ctx.mem_unit, 48));
-  SkipContextModel model(ctx);
-  const std::vector<int> added = inputs_per_bit(ctx, "a;b", [&](Blender& b) { model.contribute(b, 0, 0); });
-  EXPECT_EQ(added, expected_inputs(added.size(), 6 * 40));
 }
 
 }  // namespace

@@ -5,12 +5,13 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "model/general/byte_feed.h"
-#include "model/general/model_drive.h"
 #include "model/general/successor_contexts.h"
+#include "support/byte_feed.h"
 
 namespace kavrel {
 namespace {
+
+using test::ByteFeed;
 
 struct SuccessorRun {
   SuccessorRun() : contexts(feed.memory) {}
@@ -71,15 +72,6 @@ TEST(SuccessorContextsTest, HistoriesKeepTheLatestFourAndTwoBytes) {
     EXPECT_EQ(run.contexts.succ1(uint8_t(c.x)), c.succ1) << c.text;
     EXPECT_EQ(run.contexts.succ2(uint8_t(c.x), uint8_t(c.y)), c.succ2) << c.text;
   }
-}
-
-TEST(SuccessorHistoryModelTest, OneMapOfSixContexts) {
-  MemoryAccount memory;
-  ModelContext ctx(memory, 0);
-  EXPECT_EQ(bytes_of<SuccessorHistoryModel>(ctx), bytes_of<HistoryHashMap>(ctx, ctx.mem_unit, 6) + 256 * 4 + 65536 * 2);
-  SuccessorHistoryModel model(ctx);
-  const std::vector<int> added = inputs_per_bit(ctx, "abab", [&](Blender& b) { model.contribute(b); });
-  EXPECT_EQ(added, expected_inputs(added.size(), 6 * 6));
 }
 
 }  // namespace

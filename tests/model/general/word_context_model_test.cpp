@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "model/general/byte_feed.h"
-#include "model/general/model_drive.h"
 #include "model/general/word_contexts.h"
+#include "support/byte_feed.h"
 
 namespace kavrel {
 namespace {
+
+using test::ByteFeed;
 
 // Slot numbers (0-based) of the contexts the tests look at.
 constexpr int kH0 = 0;
@@ -59,9 +60,9 @@ TEST(WordContextsTest, LettersAndHighBytesAreWordCharactersOthersEndTheWord) {
     bool word;
   };
   const Case cases[] = {
-      {'a', true},  {'z', true},   {'A', true},   {'Z', true},   {0x80, true},  {0xC3, true},
-      {0xFF, true}, {'0', false},  {'9', false},  {'@', false},  {'[', false},  {'`', false},
-      {'{', false}, {0x7F, false}, {' ', false},  {'\n', false}, {0x00, false}, {'_', false},
+      {'a', true},  {'z', true},   {'A', true},  {'Z', true},   {0x80, true},  {0xC3, true},
+      {0xFF, true}, {'0', false},  {'9', false}, {'@', false},  {'[', false},  {'`', false},
+      {'{', false}, {0x7F, false}, {' ', false}, {'\n', false}, {0x00, false}, {'_', false},
   };
   for (const Case& c : cases) {
     WordRun run;
@@ -163,15 +164,6 @@ TEST(WordContextsTest, AboveIsTheSameColumnOfThePreviousLineUpTo255) {
     ASSERT_EQ(above, run.feed.bits.at(line1_start + col));
     run.push(std::string(1, line2[i]));
   }
-}
-
-TEST(WordContextModelTest, OneMapOfNineteenContexts) {
-  MemoryAccount memory;
-  ModelContext ctx(memory, 0);
-  EXPECT_EQ(bytes_of<WordContextModel>(ctx), bytes_of<HistoryHashMap>(ctx, 16 * ctx.mem_unit, 20));
-  WordContextModel model(ctx);
-  const std::vector<int> added = inputs_per_bit(ctx, "One two", [&](Blender& b) { model.contribute(b); });
-  EXPECT_EQ(added, expected_inputs(added.size(), 6 * 19));
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 
 #include "gtest/gtest.h"
 #include "model/core/probability.h"
-#include "model/general/byte_feed.h"
 #include "model/image/image_model_drive.h"
+#include "support/byte_feed.h"
 #include "support/image_writers.h"
 
 namespace kavrel {
 namespace {
+
+using test::ByteFeed;
 
 using Harness = ImageModelHarness<GrayImageModel>;
 

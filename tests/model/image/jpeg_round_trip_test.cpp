@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/run.h"
@@ -100,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, JpegDamageRoundTripTest, testing::Values(1, 5, 
 std::string compress(const TempDir& dir, const std::string& name, const std::string& content, RunOptions options,
                      std::string* out = nullptr) {
   const std::string path = dir.write(name, content);
-  RunResult c = run_kavrel_in_process({"-2", path}, options);
+  RunResult c = run_kavrel_in_process({"-2", path}, std::move(options));
   EXPECT_EQ(c.status, kExitOk) << c.out << c.err;
   if (out != nullptr) *out = test::strip_progress(c.out);
   return read_file(path + ".kavrel");

@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "model/general/byte_feed.h"
+#include "support/byte_feed.h"
 
 namespace kavrel {
 namespace {
+
+using test::ByteFeed;
 
 // The header rule read literally: every pass parses again from pgm_pos. (The
 // conversion of a token is checked on its own below.)

@@ -1,16 +1,18 @@
-#ifndef KAVREL_TESTS_MODEL_GENERAL_MODEL_DRIVE_H_
-#define KAVREL_TESTS_MODEL_GENERAL_MODEL_DRIVE_H_
+#ifndef KAVREL_TESTS_SUPPORT_MODEL_DRIVE_H_
+#define KAVREL_TESTS_SUPPORT_MODEL_DRIVE_H_
+
+// Measuring a model from the outside: the inputs it adds per bit and the
+// memory it charges to the run.
 
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
-#include "model/core/bit_context.h"
 #include "model/core/blender.h"
 #include "model/core/model_context.h"
-#include "predictor/bit_predictor.h"
+#include "support/byte_feed.h"
 
-namespace kavrel {
+namespace kavrel::test {
 
 // Codes text bit by bit, calling contribute(blender) after every bit, and
 // returns the number of Blender inputs each call added.
@@ -18,13 +20,13 @@ template <class Contribute>
 std::vector<int> inputs_per_bit(ModelContext& ctx, std::string_view text, Contribute&& contribute) {
   Blender blender(ctx.memory, ctx.kernels, int(text.size()) * 8 * 256, 1, 1, 128);
   std::vector<int> added;
+  ByteFeed feed(ctx.mutable_bits());
   for (char ch : text) {
-    for (int i = 7; i >= 0; --i) {
-      advance_bit_context(ctx.mutable_bits(), (uint8_t(ch) >> i) & 1);
+    feed.push(uint8_t(ch), [&] {
       const int before = blender.input_used();
       contribute(blender);
       added.push_back(blender.input_used() - before);
-    }
+    });
   }
   return added;
 }
@@ -46,6 +48,6 @@ inline std::vector<int> expected_inputs(size_t bits, int per_bit) {
   return expected;
 }
 
-}  // namespace kavrel
+}  // namespace kavrel::test
 
-#endif  // KAVREL_TESTS_MODEL_GENERAL_MODEL_DRIVE_H_
+#endif  // KAVREL_TESTS_SUPPORT_MODEL_DRIVE_H_
