@@ -96,6 +96,7 @@ ArchiveHeader::Status ArchiveHeader::read(FILE* stream) {
     }
     if (c == EOF) return Status::kTruncated;
     if (!digits || c != '\t') return corrupted(line_start);
+    if (line_too_long()) return corrupted(offset_ - 1);  // the TAB itself
     const int64_t name_start = names_used_;
     for (;;) {
       c = next(stream);

@@ -159,6 +159,8 @@ TEST(ArchiveHeaderTest, DamagedHeadersAreReportedBeforeAnyFile) {
       {"NUL in a name", line + std::string("3\ta\0b\r\n", 7) + marker, Status::kCorrupted, 14},
       {"line too long", line + "1\t" + std::string(kMaxHeaderLineBytes, 'n') + "\r\n" + marker,
        Status::kCorrupted, 11 + kMaxHeaderLineBytes - 2},
+      {"size and TAB past the line bound", line + std::string(kMaxHeaderLineBytes - 2, '0') + "\t\r\n" + marker,
+       Status::kCorrupted, 11 + kMaxHeaderLineBytes - 2},
       {"header line too long", "kavrel -5" + std::string(kMaxHeaderLineBytes, ' ') + "\r\n" + marker,
        Status::kCorrupted, kMaxHeaderLineBytes - 2},
       {"size with endless zeros", line + std::string(kMaxHeaderLineBytes, '0'), Status::kCorrupted, 11},

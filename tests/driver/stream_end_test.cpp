@@ -76,7 +76,7 @@ TEST_P(StreamEndTest, DamageAtTheEndIsReportedOrGivesExactlyTheArchiveOfWhatWasE
           << variant.label << r.out;
       // The files before the damage are whole; the last one is not kept.
       EXPECT_EQ(read_file(dir / (sub + "/out/src/a")), a) << variant.label;
-      EXPECT_FALSE(test::path_exists(dir / (sub + "/out/src/c"))) << variant.label;
+      EXPECT_EQ(test::list_names(dir / (sub + "/out/src")), std::vector<std::string>({"a", "b"})) << variant.label;
       EXPECT_EQ(r.out.find("Time "), std::string::npos) << variant.label;
       continue;
     }
@@ -110,8 +110,8 @@ TEST(StreamEndTest, EndCheckNamesTheLastFileAndRemovesIt) {
                        ", may be damaged\n"),
             std::string::npos)
       << r.out;
-  EXPECT_TRUE(test::path_exists(dir / "out/src/a"));
-  EXPECT_FALSE(test::path_exists(dir / "out/src/c"));
+  // Nothing else is left: not the last file, nor its temporary file.
+  EXPECT_EQ(test::list_names(dir / "out/src"), std::vector<std::string>{"a"});
 
   // A comparison with the files already there is not reported as identical.
   ASSERT_TRUE(test::write_file(dir / "out/src/c", sample_text(5, 500)));
