@@ -27,8 +27,10 @@ namespace kavrel {
 // Large blocks (the model tables, read at random once per bit) are mapped
 // directly and marked for transparent huge pages, which spares the
 // address-translation misses that dominate their access; pages still come
-// zero-filled and are only backed once touched. The accounted size stays
-// n * sizeof(T) + A whatever the mapping holds.
+// zero-filled and are only backed once touched. Only the whole huge pages of
+// the block are marked: a tail shorter than one huge page (a table of
+// 4.125 MB has 128 KB) keeps small pages, so that resident memory stays close
+// to the accounted size, n * sizeof(T) + A, whatever the mapping holds.
 template <typename T>
 class ZeroedArray {
   static_assert(std::is_trivially_copyable_v<T>, "ZeroedArray holds plain data only");
@@ -103,10 +105,10 @@ class ZeroedArray {
       size_t mapped = bytes + kHugePage;
       void* map = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (map == MAP_FAILED) fatal_error("Out of memory");
-      madvise(map, mapped, MADV_HUGEPAGE);
       block_ = map;
       mapped_bytes_ = mapped;
       start = (reinterpret_cast<uintptr_t>(map) + kHugePage - 1) / kHugePage * kHugePage;
+      madvise(reinterpret_cast<void*>(start), bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
     } else {
       block_ = std::calloc(bytes, 1);
       if (block_ == nullptr) fatal_error("Out of memory");
