@@ -18,26 +18,12 @@
 
 namespace {
 
-struct NamedModel {
-  const char* name;
-  kavrel::ModelId id;
-};
-
-constexpr NamedModel kModels[] = {
-    {"long-match", kavrel::ModelId::kLongMatch},
-    {"skip-context", kavrel::ModelId::kSkipContext},
-    {"marker-distance", kavrel::ModelId::kMarkerDistance},
-    {"bilevel-row", kavrel::ModelId::kBilevelRow},
-    {"record-length", kavrel::ModelId::kRecordLength},
-    {"word-context", kavrel::ModelId::kWordContext},
-    {"successor-history", kavrel::ModelId::kSuccessorHistory},
-    {"markov-graph", kavrel::ModelId::kMarkovGraph},
-    {"x86-opcode", kavrel::ModelId::kX86Opcode},
-};
-
 void print_usage(FILE* out) {
-  std::fprintf(out, "usage: kavrel_ablation_tool [--disable=<model>[,<model>...]]... <kavrel arguments>\nmodels:");
-  for (const NamedModel& m : kModels) std::fprintf(out, " %s", m.name);
+  std::fprintf(out,
+               "usage: kavrel_ablation_tool [--disable=<model>[,<model>...]]... "
+               "<kavrel arguments>\nmodels:");
+  for (const kavrel::SwitchableModel& m : kavrel::kSwitchableModels)
+    std::fprintf(out, " %.*s", int(m.name.size()), m.name.data());
   std::fprintf(out, "\n");
 }
 
@@ -49,9 +35,9 @@ bool add_disabled(const std::string& list, uint32_t& disabled) {
     const size_t comma = list.find(',', start);
     const std::string name = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     bool found = false;
-    for (const NamedModel& m : kModels) {
+    for (const kavrel::SwitchableModel& m : kavrel::kSwitchableModels) {
       if (name == m.name) {
-        disabled |= uint32_t(1) << uint32_t(m.id);
+        disabled |= kavrel::model_bit(m.id);
         found = true;
       }
     }

@@ -79,8 +79,8 @@ void BM_OrderMap(benchmark::State& state) {
 
     for (unsigned char byte : text) {
       for (int k = 7; k >= 0; --k) {
-        if (ctx.bits.bit_pos == 0) {
-          const uint32_t c1 = ctx.bits.recent_byte(1);
+        if (ctx.bits().bit_pos == 0) {
+          const uint32_t c1 = ctx.bits().recent_byte(1);
           for (int o = 15; o > 0; --o) order_hash[o] = order_hash[o - 1] * 257u + c1 + 1;
           for (int o = 0; o <= 6; ++o) map.set_context(order_hash[o]);
           runs[0].set_context(order_hash[7]);
@@ -91,8 +91,8 @@ void BM_OrderMap(benchmark::State& state) {
         }
         found += map.contribute(blender);
         for (RunPredictor& run : runs) run.contribute(blender);
-        blender.learn(ctx.bits.last_bit);
-        advance_bit_context(ctx.bits, byte >> k & 1);
+        blender.learn(ctx.bits().last_bit);
+        advance_bit_context(ctx.mutable_bits(), byte >> k & 1);
       }
     }
     benchmark::DoNotOptimize(found);

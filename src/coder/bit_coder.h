@@ -20,8 +20,8 @@ enum class CoderMode { kCompress = 0, kDecompress = 1 };
 // Predictor needs int probability() const (0..4095, chance of a 1) and
 // void update(int bit) (called after every coded bit with that bit).
 //
-// In compress mode get_byte() reads the verification source alt_input
-// unchanged and touches neither the interval nor the predictor.
+// get_byte() decodes; a compressing coder has nothing to read (block
+// verification reads its temporary file through a FileByteSource).
 //
 // A decompressing coder never reads more than 3 bytes past the end of the
 // archive (the normal end of stream); a further read, or an end of file met
@@ -74,8 +74,10 @@ class BasicBitCoder {
     for (int i = 7; i >= 0; --i) code((value >> i) & 1);
   }
 
+  // Decompress mode: the next byte, 0..255. In compress mode returns -1, as
+  // at an end of input, and touches neither the interval nor the predictor.
   int get_byte() {
-    if (mode_ == CoderMode::kCompress) return getc_unlocked(alt_input_);
+    if (mode_ == CoderMode::kCompress) return -1;
     if (level_ == 0) {
       int c = getc_unlocked(archive_);
       if (c == EOF) truncated();
@@ -90,8 +92,6 @@ class BasicBitCoder {
   void flush() {
     if (mode_ == CoderMode::kCompress && level_ > 0) putc_unlocked(int(low_ >> 24), archive_);
   }
-
-  void set_alt_input(FILE* input) { alt_input_ = input; }
 
   Predictor& predictor() { return predictor_; }
   uint32_t low() const { return low_; }
@@ -120,7 +120,6 @@ class BasicBitCoder {
   uint32_t low_ = 0;
   uint32_t high_ = 0xFFFFFFFF;
   uint32_t code_word_ = 0;
-  FILE* alt_input_ = nullptr;
   int reads_past_end_ = 0;
 };
 

@@ -8,6 +8,7 @@
 
 #include "common/byte_string.h"
 #include "common/fatal_error.h"
+#include "common/frame_format.h"
 #include "driver/platform.h"
 #include "driver/stream_util.h"
 
@@ -70,7 +71,6 @@ void FileCoding::code_block(FILE* input, int64_t offset, int32_t count, BitCoder
   if (settings_.after_framing) settings_.after_framing(temporary, block_index_);
   ++block_index_;
   std::rewind(temporary);
-  coder.set_alt_input(temporary);
   fseeko(input, mark, SEEK_SET);
 
   // Verification: the framed block must decode to the input bytes and end
@@ -80,7 +80,7 @@ void FileCoding::code_block(FILE* input, int64_t offset, int32_t count, BitCoder
   bool verified = false;
   if (framed == count) {
     frames_.reset();
-    check = verify_block(temporary, input, count, coder);
+    check = verify_block(temporary, input, count);
     verified = check.at == count && getc_unlocked(temporary) == EOF && !std::ferror(temporary);
   } else {
     check.at = framed;  // the input ended here, before its listed size
@@ -100,22 +100,16 @@ void FileCoding::code_block(FILE* input, int64_t offset, int32_t count, BitCoder
   } else {
     console_.print("Transform fails at %" PRId64 ", input=%d decoded=%d, skipping...\n", offset + check.at,
                    check.input_byte, check.decoded);
-    uint32_t length = uint32_t(count);
-    coder.put_byte(0);
-    coder.put_byte(int(length >> 24) & 255);
-    coder.put_byte(int(length >> 16) & 255);
-    coder.put_byte(int(length >> 8) & 255);
-    coder.put_byte(int(length) & 255);
+    for (uint8_t b : frame_header(kSegmentPlain, uint32_t(count))) coder.put_byte(b);
     fseeko(input, mark, SEEK_SET);
     for (int32_t j = 0; j < count; ++j) {
       console_.show_progress(offset + j);
       coder.put_byte(getc_unlocked(input));
     }
   }
-  coder.set_alt_input(nullptr);
 }
 
-FileCoding::Comparison FileCoding::verify_block(FILE* temporary, FILE* input, int32_t count, BitCoder& coder) {
+FileCoding::Comparison FileCoding::verify_block(FILE* temporary, FILE* input, int32_t count) {
   // Byte by byte this is: decoded = decode_segment_byte(), input = the next
   // input byte, stop at the first pair that differs. Stretches of plain and
   // jpeg bodies, and of exe bodies while their decoder is in its steady
@@ -126,13 +120,14 @@ FileCoding::Comparison FileCoding::verify_block(FILE* temporary, FILE* input, in
   // An exe stretch is decoded in place behind the decoder's 4 pending bytes.
   unsigned char framed[4 + kPiece];
   unsigned char original[kPiece];
+  FileByteSource source{temporary};
   Comparison result;
   while (result.at < count) {
     int32_t run = frames_.verbatim_remaining();
     const bool exe = run <= 0;
     if (exe) run = frames_.exe_run_remaining();
     if (run <= 0) {
-      result.decoded = frames_.decode_segment_byte(coder);
+      result.decoded = frames_.decode_segment_byte(source);
       result.input_byte = getc_unlocked(input);
       if (result.decoded != result.input_byte) return result;
       ++result.at;

@@ -65,7 +65,7 @@ class FileCoding {
   };
 
   void code_block(FILE* input, int64_t offset, int32_t count, BitCoder& coder);
-  Comparison verify_block(FILE* temporary, FILE* input, int32_t count, BitCoder& coder);
+  Comparison verify_block(FILE* temporary, FILE* input, int32_t count);
   void store_framed(FILE* temporary, int64_t offset);
   ExtractOutcome compare_file(FILE* file, const char* path, int32_t size, BitCoder& coder);
   void skip_file(const char* path, int32_t size, BitCoder& coder);

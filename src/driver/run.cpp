@@ -243,7 +243,7 @@ void Run::extract() {
 }
 
 void Run::set_up_coder(CoderMode mode, const char* archive_name) {
-  model_ = std::make_unique<ModelContext>(memory_, level_, options_.model);
+  model_ = std::make_unique<ModelContext>(memory_, level_, options_.model, ModelMessages(options_.out));
   coder_ = std::make_unique<BitCoder>(mode, archive_.get(), archive_name, level_, BitPredictor(*model_));
 }
 

@@ -9,12 +9,7 @@
 namespace kavrel {
 
 void write_frame_header(FILE* output, int type, int32_t length) {
-  uint32_t l = uint32_t(length);
-  putc_unlocked(type & 255, output);
-  putc_unlocked(int(l >> 24) & 255, output);
-  putc_unlocked(int(l >> 16) & 255, output);
-  putc_unlocked(int(l >> 8) & 255, output);
-  putc_unlocked(int(l) & 255, output);
+  for (uint8_t b : frame_header(type, uint32_t(length))) putc_unlocked(b, output);
 }
 
 int32_t copy_bytes(FILE* input, FILE* output, int32_t n) {

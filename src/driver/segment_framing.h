@@ -6,19 +6,16 @@
 #include <string>
 
 #include "common/fatal_error.h"
+#include "common/frame_format.h"
 #include "common/memory_account.h"
 #include "transform/exe_transform.h"
 
 namespace kavrel {
 
-// Every block is stored as frames: a type byte (0 plain, 1 jpeg, 2 exe), the
-// number L >= 1 of input bytes the frame stands for as 4 bytes, most
-// significant first, and the body (L bytes; 8 + L for exe, the output of
-// encode_exe). Frames follow one another without gaps through the whole
-// stream, so the byte after a body is always the next type byte.
-inline constexpr int kFrameHeaderBytes = 5;
+// Every block is stored as frames in the format of common/frame_format.h;
+// an exe body is the output of encode_exe.
 
-// Writes the 5 header bytes of a frame.
+// Writes the header of a frame.
 void write_frame_header(FILE* output, int type, int32_t length);
 
 // Copies n bytes unchanged; a read at end of input is written as 0xFF.
@@ -33,8 +30,8 @@ int32_t copy_bytes(FILE* input, FILE* output, int32_t n);
 int32_t encode_segments(FILE* input, FILE* output, int32_t n, bool plain, MemoryAccount& memory);
 
 // Reads frames back and returns the untransformed bytes one at a time. The
-// source is the run's coder: in an extract run it decodes the archive, in a
-// compress run it reads the block's temporary file unchanged.
+// source is the run's coder in an extract run (it decodes the archive) and a
+// FileByteSource over the block's temporary file in a compress run.
 class FrameDecoder {
  public:
   // damaged_archive_name: in an extract run, the archive name; a frame
@@ -51,21 +48,19 @@ class FrameDecoder {
   int decode_segment_byte(Source& source) {
     while (remaining_ == 0) {
       type_ = source.get_byte();
-      uint32_t length = 0;
-      for (int i = 0; i < 4; ++i) length = (length << 8) | uint32_t(source.get_byte());
-      remaining_ = int32_t(length);
+      remaining_ = int32_t(read_be32(source));
       if (remaining_ < 0) remaining_ = 1;
       if (remaining_ == 0 && !archive_name_.empty()) fatal_error(archive_name_ + ": archive is corrupted");
     }
     --remaining_;
-    if (type_ == 2) return exe_.decode(source);
+    if (type_ == kSegmentExe) return exe_.decode(source);
     return source.get_byte();
   }
 
   // How many of the current frame's body bytes are still to come unchanged
   // from the source: 0 at a frame boundary and inside an exe body. A caller
   // may read up to that many itself and then skip_verbatim() them.
-  int32_t verbatim_remaining() const { return type_ == 2 ? 0 : remaining_; }
+  int32_t verbatim_remaining() const { return type_ == kSegmentExe ? 0 : remaining_; }
   void skip_verbatim(int32_t n) { remaining_ -= n; }
 
   // How many of the following calls of decode_segment_byte() stay inside
@@ -74,7 +69,7 @@ class FrameDecoder {
   // 0 elsewhere. A caller may read up to that many source bytes itself and
   // decode them with decode_exe_run().
   int32_t exe_run_remaining() const {
-    if (type_ != 2) return 0;
+    if (type_ != kSegmentExe) return 0;
     int32_t steady = exe_.steady_remaining();
     return steady < remaining_ ? steady : remaining_;
   }

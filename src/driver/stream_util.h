@@ -17,6 +17,13 @@ struct StreamCloser {
 };
 using FileHandle = std::unique_ptr<FILE, StreamCloser>;
 
+// A byte source over a stream, read byte by byte through its buffer:
+// get_byte() gives the next byte, 0..255, or -1 at its end.
+struct FileByteSource {
+  FILE* stream;
+  int get_byte() { return getc_unlocked(stream); }
+};
+
 // Size of the buffers given to streams: large enough that a system call
 // moves many bytes and that going back a little within a block (segment
 // detection and verification re-read parts of it) is served from memory;

@@ -23,7 +23,7 @@ BitPredictor::~BitPredictor() = default;
 BitPredictor::BitPredictor(BitPredictor&&) noexcept = default;
 
 void BitPredictor::update(int bit) {
-  BitContext& bits = ctx_->bits;
+  BitContext& bits = ctx_->mutable_bits();
   advance_bit_context(bits, bit);
   if (!combiner_) {
     // The first bit is already in last_bit, so the first calls below train

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "common/frame_format.h"
 #include "model/core/bit_context.h"
 
 namespace kavrel {
@@ -16,7 +17,7 @@ namespace kavrel {
 // frame holds x86 code.
 inline int order_selector(int order_found, uint32_t c1, uint32_t c2, int segment_type) {
   return std::max(order_found - 2, 0) + 8 * int(c1 >> 5) + (c1 == c2 ? 64 : 0) +
-         (segment_type == 2 ? 128 : 0);
+         (segment_type == kSegmentExe ? 128 : 0);
 }
 
 // 0..1535. Within a byte (bit_pos > 0): the top three bits of c1 and c2, the

@@ -30,7 +30,7 @@ ModelCombiner::ModelCombiner(ModelContext& context)
 ModelCombiner::~ModelCombiner() = default;
 
 int ModelCombiner::combine() {
-  const BitContext& b = ctx_.bits;
+  const BitContext& b = ctx_.bits();
   if (b.bit_pos == 0) segments_.on_byte(b);
 
   blender_.learn(b.last_bit);
@@ -60,14 +60,14 @@ int ModelCombiner::combine() {
 }
 
 void ModelCombiner::select_jpeg(int jpeg) {
-  const BitContext& b = ctx_.bits;
+  const BitContext& b = ctx_.bits();
   blender_.select(1, 8);
   blender_.select(jpeg - 1, 257);
   blender_.select(b.recent_byte(1), 256);
 }
 
 void ModelCombiner::select_image24(int row_bytes) {
-  const BitContext& b = ctx_.bits;
+  const BitContext& b = ctx_.bits();
   if (++image24_phase_ == 24) image24_phase_ = 0;
   blender_.select(2, 8);
   blender_.select(image24_phase_, 24);
@@ -76,7 +76,7 @@ void ModelCombiner::select_image24(int row_bytes) {
 }
 
 void ModelCombiner::select_image8(int row_bytes) {
-  const BitContext& b = ctx_.bits;
+  const BitContext& b = ctx_.bits();
   if (++image8_phase_ == 8) image8_phase_ = 0;
   blender_.select(2, 8);
   blender_.select(image8_phase_, 8);
@@ -99,7 +99,7 @@ void ModelCombiner::set_order_contexts(uint32_t c1) {
 }
 
 void ModelCombiner::general_path() {
-  const BitContext& b = ctx_.bits;
+  const BitContext& b = ctx_.bits();
   const uint32_t c1 = b.recent_byte(1);
   if (b.bit_pos == 0) set_order_contexts(c1);
 

@@ -3,17 +3,18 @@
 
 #include <cstdint>
 
+#include "common/frame_format.h"
 #include "model/core/bit_context.h"
 
 namespace kavrel {
 
-// Follows the framing of the coded stream byte by byte: every frame is a
-// type byte, a 4-byte big-endian length and the data; a type-2 (x86) frame
-// carries 8 more data bytes than its length states (the transform's header).
-// The very first byte of a run is taken as a type byte.
+// Follows the framing of the coded stream (common/frame_format.h) byte by
+// byte: a type byte, a 4-byte big-endian length and the body, which for an
+// exe frame holds the transform's header beyond the length it states. The
+// very first byte of a run is taken as a type byte.
 //
-// remaining() counts the data bytes of the current frame not yet completed;
-// it is -1 .. -4 while the header is read, and reaches 0 after the last data
+// remaining() counts the body bytes of the current frame not yet completed;
+// it is -1 .. -4 while the header is read, and reaches 0 after the last body
 // byte, so that the next byte is taken as the next type. The count wraps as a
 // 32-bit value, so a frame of 2^31 bytes or more is followed correctly too.
 class SegmentTracker {
@@ -22,11 +23,9 @@ class SegmentTracker {
   void on_byte(const BitContext& bits) {
     remaining_ = int32_t(uint32_t(remaining_) - 1);
     if (remaining_ == -1) type_ = bits.recent_byte(1);
-    if (remaining_ == -5) {
-      uint32_t length = uint32_t(bits.recent_byte(4)) << 24 | uint32_t(bits.recent_byte(3)) << 16 |
-                        uint32_t(bits.recent_byte(2)) << 8 | bits.recent_byte(1);
-      if (type_ == 2) length += 8;
-      remaining_ = int32_t(length);
+    if (remaining_ == -kFrameHeaderBytes) {
+      const uint8_t length[4] = {bits.recent_byte(4), bits.recent_byte(3), bits.recent_byte(2), bits.recent_byte(1)};
+      remaining_ = int32_t(frame_body_bytes(type_, get_be32(length)));
     }
   }
 

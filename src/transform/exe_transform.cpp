@@ -10,10 +10,6 @@ namespace kavrel {
 
 namespace {
 
-void put_int32_msb_first(FILE* output, int32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) putc_unlocked(int(uint32_t(value) >> shift) & 255, output);
-}
-
 // The largest index k <= p with buf[k] E8 or E9, or -1.
 int32_t last_opcode_at_or_before(const uint8_t* buf, int32_t p) {
   constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
@@ -38,8 +34,7 @@ int32_t last_opcode_at_or_before(const uint8_t* buf, int32_t p) {
 }  // namespace
 
 void encode_exe(FILE* input, FILE* output, int32_t length, int32_t begin, MemoryAccount& memory) {
-  put_int32_msb_first(output, length);
-  put_int32_msb_first(output, begin);
+  for (uint8_t b : exe_body_header(length, begin)) putc_unlocked(b, output);
 
   ZeroedArray<uint8_t> chunk(memory, kExeChunkBytes);
   uint8_t* buf = chunk.data();

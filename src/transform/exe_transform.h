@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/frame_format.h"
 #include "common/memory_account.h"
 
 namespace kavrel {
@@ -23,8 +24,8 @@ inline uint32_t exe_reverse_bytes(uint32_t v) {
   return v >> 24 | (v >> 8 & 0xFF00) | (v << 8 & 0xFF0000) | v << 24;
 }
 
-// Writes the body of a type-2 frame for the next length bytes of input: an
-// 8-byte header (length, begin; most significant byte first), then the bytes,
+// Writes the body of an exe frame for the next length bytes of input: the
+// exe body header (exe_body_header(length, begin)), then the bytes,
 // in chunks of kExeChunkBytes, with the 4-byte little-endian operand of every
 // E8/E9 whose top byte is 00 or FF replaced by operand + the file position of
 // the byte after it (begin + index + 5), reduced as exe_operand_sign_extend.
@@ -90,9 +91,6 @@ class ExeDecoder {
     return exe_operand_sign_extend(converted - uint32_t(offset) - uint32_t(begin_));
   }
 
-  template <class Source>
-  static int32_t read_int32_msb_first(Source& source);
-
   int32_t offset_ = 0;  // body bytes of the current segment read so far
   int32_t size_ = 0;    // from the current body header
   int32_t begin_ = 0;   // from the current body header
@@ -101,13 +99,6 @@ class ExeDecoder {
   // operand's top byte), bits 8..31 w1..w3, bits 32..39 w4 (the opcode).
   uint64_t window_ = 0;
 };
-
-template <class Source>
-int32_t ExeDecoder::read_int32_msb_first(Source& source) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v = v << 8 | uint32_t(source.get_byte());  // -1 sets all high bits
-  return int32_t(v);
-}
 
 template <class Source>
 inline int ExeDecoder::decode(Source& source) {
@@ -126,8 +117,8 @@ template <class Source>
 int ExeDecoder::decode_edge(Source& source) {
   if (offset_ == size_ && pending_ == 0) {
     offset_ = 0;
-    size_ = read_int32_msb_first(source);
-    begin_ = read_int32_msb_first(source);
+    size_ = int32_t(read_be32(source));
+    begin_ = int32_t(read_be32(source));
     if (size_ <= 0) {  // never written by encode_exe
       reset();
       return 0xFF;

@@ -4,10 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace kavrel {
+#include "common/frame_format.h"
 
-// Segment types carried by the frame headers.
-enum SegmentType : int { kSegmentPlain = 0, kSegmentJpeg = 1, kSegmentExe = 2 };
+namespace kavrel {
 
 // Finds where the segment starting at the input's position ends. Reads
 // forward at most n bytes (the rest of the block), each once through the

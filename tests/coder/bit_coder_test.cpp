@@ -195,18 +195,14 @@ TEST(BitCoder, LevelZeroPassesBytesThrough) {
   EXPECT_TRUE(log.bits.empty());
 }
 
-// In compress mode get_byte reads the verification source unchanged and
-// leaves the interval and the predictor alone.
-TEST(BitCoder, CompressModeGetByteReadsTheAltInput) {
+// A compressing coder has nothing to read: get_byte gives -1 and leaves the
+// interval, the predictor and the archive alone.
+TEST(BitCoder, CompressModeGetByteReadsNothing) {
   for (int level : {0, 1}) {
     SCOPED_TRACE(level);
     File archive;
-    File alt(Bytes{0x07, 0xFF});
     ScriptedPredictor::Log log;
     Coder coder(CoderMode::kCompress, archive, "a", level, ScriptedPredictor({2048}, &log));
-    coder.set_alt_input(alt);
-    EXPECT_EQ(coder.get_byte(), 0x07);
-    EXPECT_EQ(coder.get_byte(), 0xFF);
     EXPECT_EQ(coder.get_byte(), -1);
     EXPECT_EQ(coder.get_byte(), -1);
     EXPECT_EQ(coder.low(), 0u);

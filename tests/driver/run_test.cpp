@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "support/frames.h"
 #include "support/test_support.h"
 
 namespace kavrel {
@@ -27,11 +28,7 @@ const std::string kMarker("\x1a", 1);
 
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
-std::string frame(int type, const std::string& body) {
-  uint32_t n = uint32_t(body.size());
-  std::string header = {char(type), char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-  return header + body;
-}
+using test::frame;
 
 // A level-0 archive made by hand: file list lines and the stream after them.
 std::string archive_bytes(const std::string& lines, const std::string& stream, char level = '0') {

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "common/frame_format.h"
 #include "common/memory_account.h"
 #include "driver/run.h"
+#include "driver/stream_util.h"
 #include "support/test_support.h"
 #include "transform/exe_transform.h"
 
@@ -25,12 +27,6 @@ void check(bool condition, const char* what) {
     std::abort();
   }
 }
-
-// Reads a stdio stream byte by byte, as the coder's alt_input does.
-struct FileSource {
-  FILE* file;
-  int get_byte() { return std::getc(file); }
-};
 
 // Reads a byte array; -1 past its end.
 struct ArraySource {
@@ -75,8 +71,7 @@ uint64_t claimed_bytes(const uint8_t* data, size_t size) {
 
 void exe_transform(const uint8_t* data, size_t size) {
   if (size < 4) return;
-  int32_t begin = int32_t(uint32_t(data[0]) << 24 | uint32_t(data[1]) << 16 |
-                          uint32_t(data[2]) << 8 | uint32_t(data[3]));
+  int32_t begin = int32_t(get_be32(data));
   const uint8_t* body = data + 4;
   size_t length = size - 4;
 
@@ -89,7 +84,7 @@ void exe_transform(const uint8_t* data, size_t size) {
   encode_exe(input, encoded, int32_t(length), begin, memory);
   std::rewind(encoded);
   ExeDecoder decoder;
-  FileSource source{encoded};
+  FileByteSource source{encoded};
   for (size_t i = 0; i < length; ++i) check(decoder.decode(source) == body[i], "exe round trip");
   if (length > 0) check(std::getc(encoded) == EOF, "exe body length");
   std::fclose(input);

@@ -25,8 +25,8 @@ TEST(BitPredictorTest, StartsAtEvenOddsWithoutAllocating) {
   EXPECT_EQ(predictor.probability(), 2048);
   EXPECT_EQ(predictor.combiner(), nullptr);
   EXPECT_EQ(memory.total(), ring_only);
-  EXPECT_EQ(ctx.bits.partial_byte, 1);
-  EXPECT_EQ(ctx.bits.bit_pos, 0);
+  EXPECT_EQ(ctx.bits().partial_byte, 1);
+  EXPECT_EQ(ctx.bits().bit_pos, 0);
 }
 
 TEST(BitPredictorTest, AdvancesTheBitContext) {
@@ -34,10 +34,10 @@ TEST(BitPredictorTest, AdvancesTheBitContext) {
   ModelContext ctx(memory, 1);
   BitPredictor predictor(ctx);
   predictor.update(1);
-  EXPECT_EQ(ctx.bits.last_bit, 1);
-  EXPECT_EQ(ctx.bits.partial_byte, 3);
-  EXPECT_EQ(ctx.bits.bit_pos, 1);
-  EXPECT_EQ(ctx.bits.hist_pos, 0u);
+  EXPECT_EQ(ctx.bits().last_bit, 1);
+  EXPECT_EQ(ctx.bits().partial_byte, 3);
+  EXPECT_EQ(ctx.bits().bit_pos, 1);
+  EXPECT_EQ(ctx.bits().hist_pos, 0u);
   EXPECT_NE(predictor.combiner(), nullptr);
 }
 
@@ -46,15 +46,15 @@ TEST(BitPredictorTest, StoresCompletedBytesInTheRing) {
   ModelContext ctx(memory, 1);
   BitPredictor predictor(ctx);
   feed_byte(predictor, 0x41);
-  EXPECT_EQ(ctx.bits.ring[0], 0x41);
-  EXPECT_EQ(ctx.bits.hist_pos, 1u);
-  EXPECT_EQ(ctx.bits.last4, 0x41u);
-  EXPECT_EQ(ctx.bits.partial_byte, 1);
-  EXPECT_EQ(ctx.bits.bit_pos, 0);
+  EXPECT_EQ(ctx.bits().ring[0], 0x41);
+  EXPECT_EQ(ctx.bits().hist_pos, 1u);
+  EXPECT_EQ(ctx.bits().last4, 0x41u);
+  EXPECT_EQ(ctx.bits().partial_byte, 1);
+  EXPECT_EQ(ctx.bits().bit_pos, 0);
   for (int b : {0x42, 0x43, 0x44, 0x45}) feed_byte(predictor, b);
-  EXPECT_EQ(ctx.bits.last4, 0x42434445u);
-  EXPECT_EQ(ctx.bits.recent_byte(5), 0x41);
-  EXPECT_EQ(ctx.bits.recent_byte(6), 0);  // before the first byte: zero
+  EXPECT_EQ(ctx.bits().last4, 0x42434445u);
+  EXPECT_EQ(ctx.bits().recent_byte(5), 0x41);
+  EXPECT_EQ(ctx.bits().recent_byte(6), 0);  // before the first byte: zero
 }
 
 // The prediction must follow the data: after a long run of one byte value

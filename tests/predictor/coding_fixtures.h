@@ -98,16 +98,6 @@ inline std::string x86_input(size_t size, uint32_t seed = 3) {
   return s;
 }
 
-// One frame as the archive's data stream carries it: type byte, 4-byte
-// big-endian length, data. A type-2 frame's data starts with the 8-byte
-// header of the x86 transform, which the length does not count.
-inline std::string frame(int type, const std::string& data) {
-  uint32_t length = uint32_t(data.size()) - (type == 2 ? 8 : 0);
-  std::string s(1, char(type));
-  for (int k = 3; k >= 0; --k) s += char((length >> (8 * k)) & 255);
-  return s + data;
-}
-
 // Updates the predictor with the byte's bits, most significant first.
 inline void feed_byte(BitPredictor& predictor, int byte) {
   for (int i = 7; i >= 0; --i) predictor.update((byte >> i) & 1);
@@ -119,7 +109,7 @@ inline std::string compress_bytes(const std::string& data, int level, ModelOptio
                                   uint32_t start_pos = 0) {
   MemoryAccount memory;
   ModelContext ctx(memory, level, options);
-  ctx.bits.hist_pos = start_pos;
+  ctx.mutable_bits().hist_pos = start_pos;
   FILE* file = std::tmpfile();
   {
     BitCoder coder(CoderMode::kCompress, file, "test", level, BitPredictor(ctx));
@@ -138,7 +128,7 @@ inline std::string decompress_bytes(const std::string& archive, size_t size, int
                                     ModelOptions options = {}, uint32_t start_pos = 0) {
   MemoryAccount memory;
   ModelContext ctx(memory, level, options);
-  ctx.bits.hist_pos = start_pos;
+  ctx.mutable_bits().hist_pos = start_pos;
   FILE* file = std::tmpfile();
   std::fwrite(archive.data(), 1, archive.size(), file);
   std::rewind(file);

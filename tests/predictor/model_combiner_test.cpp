@@ -13,6 +13,7 @@
 #include "predictor/coding_fixtures.h"
 #include "predictor/general_selectors.h"
 #include "predictor/segment_tracker.h"
+#include "support/frames.h"
 
 namespace kavrel {
 namespace {
@@ -23,9 +24,9 @@ using testing_fixtures::feed_byte;
 class ByteFeeder {
  public:
   ByteFeeder() : ctx_(memory_, 1) {}
-  BitContext& bits() { return ctx_.bits; }
+  BitContext& bits() { return ctx_.mutable_bits(); }
   void push(int byte) {
-    for (int i = 7; i >= 0; --i) advance_bit_context(ctx_.bits, (byte >> i) & 1);
+    for (int i = 7; i >= 0; --i) advance_bit_context(ctx_.mutable_bits(), (byte >> i) & 1);
   }
 
  private:
@@ -166,8 +167,8 @@ TEST(ModelCombinerTest, GeneralPathInputsFitTheBlender) {
   MemoryAccount memory;
   ModelContext ctx(memory, 4);
   BitPredictor predictor(ctx);
-  const std::string data = testing_fixtures::frame(0, testing_fixtures::text_input(1500)) +
-                           testing_fixtures::frame(2, std::string(8, '\0') + testing_fixtures::x86_input(1500));
+  const std::string data = test::frame(kSegmentPlain, testing_fixtures::text_input(1500)) +
+                           test::frame(kSegmentExe, std::string(kExeBodyHeaderBytes, '\0') + testing_fixtures::x86_input(1500));
   int most = 0;
   for (unsigned char c : data) {
     for (int i = 7; i >= 0; --i) {

@@ -14,7 +14,7 @@ TEST(RefineChainTest, ChargesItsMapsToTheRun) {
   MemoryAccount memory;
   ModelContext ctx(memory, 1);
   const uint64_t before = memory.total();
-  RefineChain chain(memory, ctx.bits);
+  RefineChain chain(memory, ctx.bits());
   EXPECT_EQ(memory.total() - before, 66u * (256 + 6 * 65536));
 }
 
@@ -23,14 +23,14 @@ TEST(RefineChainTest, ChargesItsMapsToTheRun) {
 TEST(RefineChainTest, NewChainKeepsTheProbability) {
   MemoryAccount memory;
   ModelContext ctx(memory, 1);
-  advance_bit_context(ctx.bits, 0);
+  advance_bit_context(ctx.mutable_bits(), 0);
   struct Case {
     int p, low, high;
   };
   const Case cases[] = {{0, 0, 0}, {1000, 999, 1003}, {2048, 2047, 2051}, {4000, 3999, 4003}, {4095, 4094, 4094}};
   for (const Case& c : cases) {
-    RefineChain chain(memory, ctx.bits);
-    const int refined = chain.refine(c.p, ctx.bits);
+    RefineChain chain(memory, ctx.bits());
+    const int refined = chain.refine(c.p, ctx.bits());
     EXPECT_GE(refined, c.low) << c.p;
     EXPECT_LE(refined, c.high) << c.p;
   }
@@ -43,7 +43,7 @@ TEST(RefineChainTest, NewChainKeepsTheProbability) {
 TEST(RefineChainTest, LearnsInItsContexts) {
   MemoryAccount memory;
   ModelContext ctx(memory, 1);
-  BitContext& bits = ctx.bits;
+  BitContext& bits = ctx.mutable_bits();
   advance_bit_context(bits, 1);  // partial_byte 3
   RefineChain chain(memory, bits);
   int p = chain.refine(2048, bits);
@@ -68,7 +68,7 @@ TEST(RefineChainTest, LearnsInItsContexts) {
 TEST(RefineChainTest, PrefetchChangesNoResult) {
   MemoryAccount memory;
   ModelContext ctx(memory, 1);
-  BitContext& bits = ctx.bits;
+  BitContext& bits = ctx.mutable_bits();
   advance_bit_context(bits, 1);
   RefineChain hinted(memory, bits);
   RefineChain plain(memory, bits);

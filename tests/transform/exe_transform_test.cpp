@@ -19,9 +19,10 @@ using test::Bytes;
 using test::ScratchFile;
 using test::VectorSource;
 
-Bytes int32_msb_first(int32_t v) {
-  uint32_t u = uint32_t(v);
-  return {uint8_t(u >> 24), uint8_t(u >> 16), uint8_t(u >> 8), uint8_t(u)};
+// The exe body header for a segment of length bytes at file position begin.
+Bytes body_header(int32_t length, int32_t begin) {
+  ExeBodyHeader h = exe_body_header(length, begin);
+  return Bytes(h.begin(), h.end());
 }
 
 // The body encode_exe writes for segment, which begins at file position begin.
@@ -73,8 +74,7 @@ TEST(ExeTransform, ConvertsNearBranchOperandsAndDecodesThemBack) {
   };
   for (const ConversionCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Bytes expected = int32_msb_first(int32_t(c.segment.size()));
-    append(expected, int32_msb_first(c.begin));
+    Bytes expected = body_header(int32_t(c.segment.size()), c.begin);
     append(expected, c.transformed);
     Bytes body = encode(c.segment, c.begin);
     EXPECT_EQ(body, expected);
@@ -178,8 +178,7 @@ Bytes encode_literally(Bytes segment, int32_t begin) {
       }
     }
   }
-  Bytes body = int32_msb_first(length);
-  append(body, int32_msb_first(begin));
+  Bytes body = body_header(length, begin);
   append(body, segment);
   return body;
 }

@@ -14,6 +14,7 @@
 
 #include "driver/run.h"
 #include "driver/segment_framing.h"
+#include "support/frames.h"
 #include "support/test_support.h"
 #include "transform/segment_detect.h"
 
@@ -26,18 +27,8 @@ using test::run_kavrel_in_process;
 using test::strip_progress;
 using test::TempDir;
 
-struct Frame {
-  int type;
-  int64_t length;      // input bytes it stands for
-  int64_t body;        // offset of its body in the stream
-  int64_t input_start; // offset in the stored files' bytes
-};
-
-uint32_t be32(const std::string& s, int64_t at) {
-  uint32_t v = 0;
-  for (int k = 0; k < 4; ++k) v = v << 8 | uint8_t(s[size_t(at + k)]);
-  return v;
-}
+using Frame = test::ParsedFrame;
+using test::be32_at;
 
 // The frames of a level-0 archive's stream, which must end exactly after
 // the last one.
@@ -45,22 +36,11 @@ std::vector<Frame> frames_of_archive(const std::string& archive, std::string* st
   size_t marker = archive.find('\x1a');
   EXPECT_NE(marker, std::string::npos);
   std::string stream = archive.substr(marker + 1);
-  std::vector<Frame> frames;
-  int64_t at = 0, input = 0;
-  while (at < int64_t(stream.size())) {
-    if (at + 5 > int64_t(stream.size())) {
-      ADD_FAILURE() << "frame header cut off at " << at;
-      break;
-    }
-    Frame f{uint8_t(stream[size_t(at)]), int64_t(be32(stream, at + 1)), at + 5, input};
-    EXPECT_GT(f.length, 0) << "empty frame at " << at;
-    at = f.body + f.length + (f.type == kSegmentExe ? 8 : 0);
-    input += f.length;
-    frames.push_back(f);
-  }
-  EXPECT_EQ(at, int64_t(stream.size()));
+  test::ParsedStream parsed = test::parse_frames(stream);
+  for (const Frame& f : parsed.frames) EXPECT_GT(f.length, 0) << "empty frame at " << f.body - kFrameHeaderBytes;
+  EXPECT_EQ(parsed.end, int64_t(stream.size())) << "frames do not end with the stream";
   if (stream_out != nullptr) *stream_out = stream;
-  return frames;
+  return parsed.frames;
 }
 
 // Compresses path at level 0 and returns the frames of its archive.
@@ -86,8 +66,8 @@ void expect_frames_cover(const std::vector<Frame>& frames, const std::string& st
   for (const Frame& f : frames) {
     ASSERT_EQ(f.input_start, covered);
     if (f.type == kSegmentExe) {
-      EXPECT_EQ(be32(stream, f.body), uint32_t(f.length));
-      EXPECT_EQ(be32(stream, f.body + 4), uint32_t(f.input_start));
+      EXPECT_EQ(be32_at(stream, f.body), uint32_t(f.length));
+      EXPECT_EQ(be32_at(stream, f.body + 4), uint32_t(f.input_start));
     } else {
       EXPECT_TRUE(stream.compare(size_t(f.body), size_t(f.length), data, size_t(f.input_start), size_t(f.length)) == 0)
           << "frame at " << f.input_start;
@@ -116,7 +96,7 @@ TEST(TransformRunTest, X86CodeIsFramedAsCodeSegments) {
   for (const Frame& f : frames)
     if (f.type == kSegmentExe && first_code == nullptr) first_code = &f;
   ASSERT_NE(first_code, nullptr);
-  EXPECT_NE(stream.substr(size_t(first_code->body + 8), size_t(first_code->length)),
+  EXPECT_NE(stream.substr(size_t(first_code->body + kExeBodyHeaderBytes), size_t(first_code->length)),
             data.substr(size_t(first_code->input_start), size_t(first_code->length)));
 }
 
@@ -229,7 +209,7 @@ int64_t quiet_position(const std::string& stream, const Frame& f) {
   for (int64_t k = f.length / 2; k + 8 < f.length; ++k) {
     bool quiet = true;
     for (int64_t d = -8; d <= 8 && quiet; ++d) {
-      uint8_t b = uint8_t(stream[size_t(f.body + 8 + k + d)]);
+      uint8_t b = uint8_t(stream[size_t(f.body + kExeBodyHeaderBytes + k + d)]);
       quiet = b != 0xE8 && b != 0xE9 && b != 0x00 && b != 0xFF;
     }
     if (quiet) return k;
@@ -254,7 +234,7 @@ TEST(TransformRunTest, DamagedCodeBlockFallsBackToAPlainFrame) {
   ASSERT_LT(target->input_start, block);
   const int64_t k = quiet_position(clean_stream, *target);
   ASSERT_GE(k, 0);
-  const int64_t stream_offset = target->body + 8 + k;  // same in block 0's temporary file
+  const int64_t stream_offset = target->body + kExeBodyHeaderBytes + k;  // same in block 0's temporary file
   const int64_t damaged_at = target->input_start + k;
   const uint8_t damaged_value = uint8_t(data[size_t(damaged_at)]) == 0x21 ? 0x22 : 0x21;
 
@@ -331,7 +311,7 @@ TEST(TransformRunTest, VerificationOfDamagedFramesMatchesByteByByteDecoding) {
   ASSERT_NE(plain, nullptr);
   // Positions in the temporary file, which holds the stream of this one block.
   const int64_t header = code->body - 5;
-  const int64_t body = code->body + 8;
+  const int64_t body = code->body + kExeBodyHeaderBytes;
   const int64_t opcode = body + int64_t(stream.find('\xE8', size_t(body + 1000)) - size_t(body));
   const int64_t chunk_end = body + 65536;
 
@@ -355,13 +335,13 @@ TEST(TransformRunTest, VerificationOfDamagedFramesMatchesByteByByteDecoding) {
       {"frame length smaller", header + 1, std::string("\0\0\x01\0", 4)},
       {"frame length larger", header + 1, std::string("\0\x04\0\0", 4)},
       {"frame type plain", header, std::string(1, '\0')},
-      {"plain frame turned code", plain->body - 5, "\x02"},
+      {"plain frame turned code", plain->body - kFrameHeaderBytes, "\x02"},
       {"plain byte", plain->body + plain->length / 2, std::string(1, '\0')},
       {"last byte", int64_t(stream.size()) - 1, "\x5A"},
       {"bytes left over", int64_t(stream.size()), "++"},
       {"cut inside the code body", -1, "", body + 30000},
       {"cut inside the code header", -1, "", body - 3},
-      {"cut after the frame header", -1, "", header + 5},
+      {"cut after the frame header", -1, "", header + kFrameHeaderBytes},
   };
   std::mt19937 rng(11);
   for (int k = 0; k < 12; ++k) {

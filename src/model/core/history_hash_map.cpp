@@ -71,7 +71,7 @@ void HistoryHashMap::byte_start(Context& c) {
     t[g + kExpandMark] = 0;
   }
 
-  const uint32_t b = ctx_.bits.recent_byte(1);
+  const uint32_t b = ctx_.bits().recent_byte(1);
   const uint32_t count = t[c.run];
   const bool repeat = count != 0 && t[c.run + 1] == b;
   const uint32_t longer = count <= 253 ? count + 2 : (count == 255 ? 128 : 254);
@@ -84,7 +84,7 @@ void HistoryHashMap::byte_start(Context& c) {
 // of the bit position (Step).
 template <int kStep>
 int HistoryHashMap::contribute_step(Blender& blender) {
-  const BitContext& bits = ctx_.bits;
+  const BitContext& bits = ctx_.bits();
   const int last_bit = bits.last_bit;
   const int bit_pos = bits.bit_pos;
   const int partial = bits.partial_byte;
@@ -139,7 +139,7 @@ int HistoryHashMap::contribute_step(Blender& blender) {
 
 int HistoryHashMap::contribute(Blender& blender) {
   int found;
-  switch (ctx_.bits.bit_pos) {
+  switch (ctx_.bits().bit_pos) {
     case 0:
       found = contribute_step<kByteStart>(blender);
       break;
@@ -158,7 +158,7 @@ int HistoryHashMap::contribute(Blender& blender) {
       found = contribute_step<kQuadState>(blender);
       break;
   }
-  if (ctx_.bits.bit_pos == 7) context_set_count_ = 0;
+  if (ctx_.bits().bit_pos == 7) context_set_count_ = 0;
   return found;
 }
 

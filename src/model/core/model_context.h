@@ -7,59 +7,63 @@
 #include "model/core/bit_context.h"
 #include "model/core/blender_kernels.h"
 #include "model/core/lagged_random.h"
+#include "model/core/model_id.h"
+#include "model/core/model_messages.h"
 
 namespace kavrel {
 
 // Switches for benchmarks and tests only; the command line never sets them.
-// Any switch other than the defaults changes the archive format.
+// Switching a model off changes the archive format; forcing the scalar
+// kernels does not (every kernel set computes the same values).
 struct ModelOptions {
-  // Bit i set: the general model with ModelId i is not called (ablation runs).
+  // Bit model_bit(id) set: the model with that id is not called (ablation runs).
   uint32_t disabled_models = 0;
   // Use the plain scalar Blender kernels instead of the CPU's best.
   bool force_scalar_kernels = false;
 };
 
-// Identifiers of the switchable models, in the order of the model combination.
-enum class ModelId : uint32_t {
-  kLongMatch = 0,
-  kSkipContext,
-  kMarkerDistance,
-  kBilevelRow,
-  kRecordLength,
-  kWordContext,
-  kSuccessorHistory,
-  kMarkovGraph,
-  kX86Opcode,
-};
-
 // Everything a model shares with the rest of one run: the level and its
-// table unit, the memory account, the global bit context, the one random
-// generator and the Blender kernels. One object per run; models keep a
-// reference to it. Constructing it sizes the HistoryRing to 8 * mem_unit.
+// table unit, the memory account, the global bit context (read only: only
+// the predictor advances it), the one random generator, the Blender kernels
+// and the message sink. One object per run; models keep a reference to it.
+// Constructing it sizes the HistoryRing to 8 * mem_unit.
+//
+// The random generator is drawn from, in the fixed order of the model
+// combination, by the HistoryHashMaps (slot replacement) and nothing else:
+// any new draw changes the archive format.
 class ModelContext {
  public:
-  ModelContext(MemoryAccount& memory, int level, ModelOptions options = {})
+  ModelContext(MemoryAccount& memory, int level, ModelOptions options = {}, ModelMessages messages = ModelMessages())
       : memory(memory),
         level(level),
         mem_unit(uint32_t(0x10000) << level),
         options(options),
-        kernels(options.force_scalar_kernels ? scalar_blender_kernels() : best_blender_kernels()) {
-    bits.ring.create(memory, int64_t(mem_unit) * 8);
-    bits.ring_mask = mem_unit * 8 - 1;
+        kernels(options.force_scalar_kernels ? scalar_blender_kernels() : best_blender_kernels()),
+        messages(messages) {
+    bits_.ring.create(memory, int64_t(mem_unit) * 8);
+    bits_.ring_mask = mem_unit * 8 - 1;
   }
 
   ModelContext(const ModelContext&) = delete;
   ModelContext& operator=(const ModelContext&) = delete;
 
-  bool model_enabled(ModelId id) const { return (options.disabled_models >> uint32_t(id) & 1) == 0; }
+  bool model_enabled(ModelId id) const { return (options.disabled_models & model_bit(id)) == 0; }
+
+  // The global bit context and history, as every model sees them.
+  const BitContext& bits() const { return bits_; }
+  // For the predictor's advance step (and test drivers that play its part).
+  BitContext& mutable_bits() { return bits_; }
 
   MemoryAccount& memory;
   const int level;          // 0..9
   const uint32_t mem_unit;  // 0x10000 << level bytes
   const ModelOptions options;
   const BlenderKernels& kernels;
-  BitContext bits;
+  const ModelMessages messages;
   LaggedRandom random;
+
+ private:
+  BitContext bits_;
 };
 
 }  // namespace kavrel

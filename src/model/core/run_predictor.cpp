@@ -7,7 +7,7 @@ RunPredictor::RunPredictor(ModelContext& context, uint32_t count)
 
 void RunPredictor::set_context(uint32_t h) {
   uint8_t* e = current();
-  const uint8_t b = ctx_.bits.recent_byte(1);
+  const uint8_t b = ctx_.bits().recent_byte(1);
   if (e[2] != 0 && e[3] == b) {
     if (e[2] != 255) ++e[2];
   } else {

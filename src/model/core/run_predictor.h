@@ -31,11 +31,11 @@ class RunPredictor {
   // byte, else 0.
   void contribute(Blender& blender) {
     const uint8_t* e = current();
-    const int bit_pos = ctx_.bits.bit_pos;
+    const int bit_pos = ctx_.bits().bit_pos;
     const int byte = e[3];
     const int v = 8 * log_table[e[2] + 1];
     const int signed_v = ((byte >> (7 - bit_pos)) & 1) != 0 ? v : -v;
-    blender.add(((byte + 256) >> (8 - bit_pos)) == ctx_.bits.partial_byte ? signed_v : 0);
+    blender.add(((byte + 256) >> (8 - bit_pos)) == ctx_.bits().partial_byte ? signed_v : 0);
   }
 
   // The current element's run count and byte.

@@ -25,7 +25,7 @@ BilevelRowModel::BilevelRowModel(ModelContext& context)
 BilevelRowModel::~BilevelRowModel() = default;
 
 void BilevelRowModel::contribute(Blender& blender) {
-  const BitContext& bits = ctx_.bits;
+  const BitContext& bits = ctx_.bits();
   const int bit = bits.last_bit;
   for (uint32_t i : row_ctx_) histories_[i] = next_state(histories_[i], bit);
 

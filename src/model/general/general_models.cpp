@@ -1,5 +1,6 @@
 #include "model/general/general_models.h"
 
+#include "common/frame_format.h"
 #include "model/general/bilevel_row_model.h"
 #include "model/general/marker_distance_model.h"
 #include "model/general/markov_graph_model.h"
@@ -8,7 +9,6 @@
 #include "model/general/successor_history_model.h"
 #include "model/general/word_context_model.h"
 #include "model/general/x86_opcode_model.h"
-#include "transform/segment_detect.h"
 
 namespace kavrel {
 

@@ -19,7 +19,7 @@ LongMatchModel::LongMatchModel(ModelContext& context)
 
 // Byte boundary: extend the match being followed, or look one up.
 void LongMatchModel::on_byte() {
-  const BitContext& b = ctx_.bits;
+  const BitContext& b = ctx_.bits();
   hash_ = (hash_ * 7976u + b.recent_byte(1) + 1u) & hash_mask_;
   if (match_len_ > 0) {
     ++match_ptr_;
@@ -39,7 +39,7 @@ void LongMatchModel::on_byte() {
 }
 
 int LongMatchModel::contribute(Blender& blender) {
-  const BitContext& b = ctx_.bits;
+  const BitContext& b = ctx_.bits();
   if (b.bit_pos == 0) on_byte();
   if (match_len_ > kMaxLength) match_len_ = kMaxLength;
 

@@ -8,9 +8,9 @@ MarkerDistanceModel::MarkerDistanceModel(ModelContext& context)
 MarkerDistanceModel::~MarkerDistanceModel() = default;
 
 void MarkerDistanceModel::contribute(Blender& blender) {
-  if (ctx_.bits.bit_pos == 0) {
+  if (ctx_.bits().bit_pos == 0) {
     MarkerContexts::Values values;
-    contexts_.update(ctx_.bits, values);
+    contexts_.update(ctx_.bits(), values);
     for (uint32_t cx : values) map_.set_context(cx);
   }
   map_.contribute(blender);

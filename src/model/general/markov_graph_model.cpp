@@ -73,8 +73,8 @@ MarkovGraphModel::MarkovGraphModel(ModelContext& context)
 MarkovGraphModel::~MarkovGraphModel() = default;
 
 void MarkovGraphModel::contribute(Blender& blender) {
-  const int bit = ctx_.bits.last_bit;
-  graph_.step(bit, ctx_.bits.bit_pos);
+  const int bit = ctx_.bits().last_bit;
+  graph_.step(bit, ctx_.bits().bit_pos);
   const MarkovNode& n = graph_.current();
   blender.add(logit_of_prob(state_map_.predict(n.state(), bit)));
   blender.add(logit_of_prob(markov_count_probability(n.count0(), n.count1())));

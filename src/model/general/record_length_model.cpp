@@ -13,9 +13,9 @@ RecordLengthModel::RecordLengthModel(ModelContext& context)
 RecordLengthModel::~RecordLengthModel() = default;
 
 void RecordLengthModel::contribute(Blender& blender) {
-  if (ctx_.bits.bit_pos == 0) {
+  if (ctx_.bits().bit_pos == 0) {
     RecordContexts::Values values;
-    contexts_.update(ctx_.bits, values);
+    contexts_.update(ctx_.bits(), values);
     HistoryHashMap* maps[4] = {&map_a_, &map_b_, &map_c_, &map_d_};
     for (int i = 0; i < RecordContexts::kCount; ++i) maps[i / 3]->set_context(values[i]);
   }

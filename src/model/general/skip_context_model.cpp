@@ -8,9 +8,9 @@ SkipContextModel::SkipContextModel(ModelContext& context)
 SkipContextModel::~SkipContextModel() = default;
 
 void SkipContextModel::contribute(Blender& blender, int match_log, int order_found) {
-  if (ctx_.bits.bit_pos == 0) {
+  if (ctx_.bits().bit_pos == 0) {
     SkipContexts::Values values;
-    contexts_.update(ctx_.bits, match_log, order_found, values);
+    contexts_.update(ctx_.bits(), match_log, order_found, values);
     for (uint32_t cx : values) map_.set_context(cx);
   }
   map_.contribute(blender);

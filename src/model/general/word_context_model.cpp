@@ -8,9 +8,9 @@ WordContextModel::WordContextModel(ModelContext& context)
 WordContextModel::~WordContextModel() = default;
 
 void WordContextModel::contribute(Blender& blender) {
-  if (ctx_.bits.bit_pos == 0) {
+  if (ctx_.bits().bit_pos == 0) {
     WordContexts::Values values;
-    contexts_.update(ctx_.bits, values);
+    contexts_.update(ctx_.bits(), values);
     for (uint32_t cx : values) map_.set_context(cx);
   }
   map_.contribute(blender);

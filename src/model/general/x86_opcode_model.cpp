@@ -42,7 +42,7 @@ X86OpcodeModel::X86OpcodeModel(ModelContext& context)
 X86OpcodeModel::~X86OpcodeModel() = default;
 
 void X86OpcodeModel::contribute(Blender& blender) {
-  const BitContext& bits = ctx_.bits;
+  const BitContext& bits = ctx_.bits();
   if (bits.bit_pos == 0) {
     for (int k = 0; k < kX86Hypotheses; ++k) map_.set_context(x86_hypothesis_context(bits, k));
   }

@@ -32,15 +32,15 @@ class MapDriver {
       : ctx_(memory_, 0), map_(ctx_, size, n), blender_(memory_, ctx_.kernels, 6 * n, 1, 1, 0) {}
 
   void begin_byte(std::initializer_list<uint32_t> contexts) {
-    ASSERT_EQ(ctx_.bits.bit_pos, 0);
+    ASSERT_EQ(ctx_.bits().bit_pos, 0);
     for (uint32_t cx : contexts) map_.set_context(cx);
     call();
   }
 
   void code_bits(uint8_t byte) {
     for (int k = 7; k >= 0; --k) {
-      advance_bit_context(ctx_.bits, byte >> k & 1);
-      if (ctx_.bits.bit_pos != 0) call();
+      advance_bit_context(ctx_.mutable_bits(), byte >> k & 1);
+      if (ctx_.bits().bit_pos != 0) call();
     }
   }
 
@@ -72,12 +72,12 @@ class MapDriver {
 
  private:
   void call() {
-    const int bit_pos = ctx_.bits.bit_pos;
+    const int bit_pos = ctx_.bits().bit_pos;
     found_[size_t(bit_pos)] = map_.contribute(blender_);
     std::vector<int>& in = inputs_[size_t(bit_pos)];
     in.clear();
     for (int i = 0; i < blender_.input_used(); ++i) in.push_back(blender_.input(i));
-    blender_.learn(ctx_.bits.last_bit);
+    blender_.learn(ctx_.bits().last_bit);
   }
 
   MemoryAccount memory_;
@@ -464,16 +464,16 @@ uint64_t run_digest(const std::string& text, std::vector<int>* all_inputs) {
   auto mix = [&digest](int v) { digest = (digest ^ uint32_t(v)) * 1099511628211u; };
   for (unsigned char byte : text) {
     for (int k = 7; k >= 0; --k) {
-      if (ctx.bits.bit_pos == 0) {
-        for (uint32_t cx : order_contexts(ctx.bits)) map.set_context(cx);
+      if (ctx.bits().bit_pos == 0) {
+        for (uint32_t cx : order_contexts(ctx.bits())) map.set_context(cx);
       }
       mix(map.contribute(blender));
       for (int i = 0; i < blender.input_used(); ++i) {
         mix(blender.input(i));
         all_inputs->push_back(blender.input(i));
       }
-      blender.learn(ctx.bits.last_bit);
-      advance_bit_context(ctx.bits, byte >> k & 1);
+      blender.learn(ctx.bits().last_bit);
+      advance_bit_context(ctx.mutable_bits(), byte >> k & 1);
     }
   }
   mix(int(ctx.random.next()));

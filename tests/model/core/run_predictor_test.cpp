@@ -29,7 +29,7 @@ class RunDriver {
   // One call per bit; each bit then advances the bit context as the
   // predictor does.
   void code_bits(uint8_t byte) {
-    BitContext& b = ctx_.bits;
+    BitContext& b = ctx_.mutable_bits();
     for (int k = 7; k >= 0; --k) {
       run_.contribute(blender_);
       EXPECT_EQ(blender_.input_used(), 1);

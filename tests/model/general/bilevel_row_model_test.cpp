@@ -86,7 +86,7 @@ class BilevelRowModelTest : public ::testing::Test {
   // Codes one bit and runs the model on it; returns the Blender's
   // probability of a 1 for the next bit.
   int code(int bit) {
-    advance_bit_context(ctx_.bits, bit);
+    advance_bit_context(ctx_.mutable_bits(), bit);
     blender_.learn(bit);
     model_.contribute(blender_);
     EXPECT_EQ(blender_.input_used(), 3);

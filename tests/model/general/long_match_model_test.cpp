@@ -27,7 +27,7 @@ class MatchHarness {
  public:
   explicit MatchHarness(uint32_t start_pos = 0)
       : ctx_(memory_, 1), blender_(memory_, ctx_.kernels, 3, 1, 1, 0), model_(ctx_) {
-    ctx_.bits.hist_pos = start_pos;
+    ctx_.mutable_bits().hist_pos = start_pos;
   }
 
   // Codes one byte. Call k (0..7) follows its bit 7 - k: calls 0..6 predict
@@ -37,7 +37,7 @@ class MatchHarness {
     std::vector<Call> calls;
     for (int i = 7; i >= 0; --i) {
       const int bit = (byte >> i) & 1;
-      advance_bit_context(ctx_.bits, bit);
+      advance_bit_context(ctx_.mutable_bits(), bit);
       blender_.learn(bit);
       Call c;
       c.returned = model_.contribute(blender_);
@@ -57,7 +57,7 @@ class MatchHarness {
   }
 
   LongMatchModel& model() { return model_; }
-  const BitContext& bits() const { return ctx_.bits; }
+  const BitContext& bits() const { return ctx_.bits(); }
 
  private:
   MemoryAccount memory_;

@@ -233,13 +233,13 @@ TEST(MarkovGraphModelTest, WalksTheRunsBitsAndAddsTwoInputs) {
   const char text[] = "the walk follows each byte";  // no pair thrice: no clone
   for (const char* c = text; *c; ++c) {
     for (int i = 7; i >= 0; --i) {
-      advance_bit_context(ctx.bits, *c >> i & 1);
-      blender.learn(ctx.bits.last_bit);
+      advance_bit_context(ctx.mutable_bits(), *c >> i & 1);
+      blender.learn(ctx.bits().last_bit);
       model.contribute(blender);
       EXPECT_EQ(blender.input_used(), 2);
       if (c == text && i == 7) {
         EXPECT_EQ(model.graph().top(), 65536u);
-        EXPECT_EQ(model.graph().node(0).state(), next_state(0, ctx.bits.last_bit));
+        EXPECT_EQ(model.graph().node(0).state(), next_state(0, ctx.bits().last_bit));
       }
     }
     EXPECT_EQ(model.graph().cur(), root_after(uint8_t(*c)));
@@ -264,7 +264,7 @@ TEST(MarkovGraphModelTest, LearnsARepeatedSequence) {
       for (int i = 7; i >= 0; --i) {
         const int bit = v >> i & 1;
         if (n == 29) cost += bit ? 4096 - p : p;
-        advance_bit_context(ctx.bits, bit);
+        advance_bit_context(ctx.mutable_bits(), bit);
         blender.learn(bit);
         model.contribute(blender);
         blender.select(0, 1);

@@ -20,7 +20,7 @@ std::vector<int> inputs_per_bit(ModelContext& ctx, std::string_view text, Contri
   std::vector<int> added;
   for (char ch : text) {
     for (int i = 7; i >= 0; --i) {
-      advance_bit_context(ctx.bits, (uint8_t(ch) >> i) & 1);
+      advance_bit_context(ctx.mutable_bits(), (uint8_t(ch) >> i) & 1);
       const int before = blender.input_used();
       contribute(blender);
       added.push_back(blender.input_used() - before);

@@ -44,7 +44,7 @@ class OpcodeContextTest : public ::testing::Test {
 
 TEST_F(OpcodeContextTest, FieldsOfEachHypothesis) {
   // Most recent byte last: B(1) = 0xC3.
-  code_bytes(ctx_.bits, {0x11, 0x22, 0x66, 0x0F, 0xAF, 0xC1, 0x67, 0x8B, 0x45, 0x08, 0xE8, 0xC3});
+  code_bytes(ctx_.mutable_bits(), {0x11, 0x22, 0x66, 0x0F, 0xAF, 0xC1, 0x67, 0x8B, 0x45, 0x08, 0xE8, 0xC3});
   struct Case {
     int k;
     uint32_t flags, opcode, modrm;
@@ -63,7 +63,7 @@ TEST_F(OpcodeContextTest, FieldsOfEachHypothesis) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.k);
-    const uint32_t cx = opcode_context(ctx_.bits, c.k, 0x5A);
+    const uint32_t cx = opcode_context(ctx_.bits(), c.k, 0x5A);
     EXPECT_EQ(prefix_field(cx), c.flags);
     EXPECT_EQ(opcode_field(cx), c.opcode);
     EXPECT_EQ(modrm_field(cx), c.modrm);
@@ -81,8 +81,8 @@ TEST_F(OpcodeContextTest, TwoByteOpcodeFlagsAtEveryHypothesis) {
       ModelContext ctx(memory, 0);
       std::vector<uint8_t> bytes = {size_prefix, 0x0F, 0xB6};
       bytes.insert(bytes.end(), size_t(k), 0x90);
-      code_bytes(ctx.bits, bytes);
-      const uint32_t cx = x86_hypothesis_context(ctx.bits, k);
+      code_bytes(ctx.mutable_bits(), bytes);
+      const uint32_t cx = x86_hypothesis_context(ctx.bits(), k);
       EXPECT_EQ(opcode_field(cx), 0xB6u);
       EXPECT_EQ(prefix_field(cx), size_prefix == 0x66 ? 9u : 1u);
     }
@@ -98,8 +98,8 @@ TEST_F(OpcodeContextTest, OnlyDistantHypothesesCarryTheLastByte) {
     ModelContext ctx(memory, 0);
     std::vector<uint8_t> bytes = body;
     bytes.push_back(last[v]);
-    code_bytes(ctx.bits, bytes);
-    for (int k = 0; k < kX86Hypotheses; ++k) with[v].push_back(x86_hypothesis_context(ctx.bits, k));
+    code_bytes(ctx.mutable_bits(), bytes);
+    for (int k = 0; k < kX86Hypotheses; ++k) with[v].push_back(x86_hypothesis_context(ctx.bits(), k));
   }
   for (int k = 0; k < kX86Hypotheses; ++k) {
     SCOPED_TRACE(k);
@@ -126,8 +126,8 @@ TEST(X86OpcodeModelTest, SetsTwelveContextsPerByteFromTheFirstByteBoundary) {
   for (int n = 0; n < 4; ++n) {
     for (uint8_t v : code) {
       for (int i = 7; i >= 0; --i) {
-        advance_bit_context(ctx.bits, v >> i & 1);
-        blender.learn(ctx.bits.last_bit);
+        advance_bit_context(ctx.mutable_bits(), v >> i & 1);
+        blender.learn(ctx.bits().last_bit);
         model.contribute(blender);
         // The first seven bits of the run come before any byte boundary.
         const bool before_first_boundary = n == 0 && v == code[0] && i > 0;
