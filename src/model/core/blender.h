@@ -44,6 +44,18 @@ class Blender {
   void add(int x) {
     if (input_used_ < input_count_) inputs_[input_used_++] = static_cast<int16_t>(x);
   }
+  // Room for the next n inputs, to be written by the caller before the next
+  // output: the block counts as added in full, as if by n calls of add. A
+  // block that does not fit whole is dropped (the caller is handed scratch
+  // room of kMaxReserve inputs instead), which a valid model combination
+  // never asks for. n is 0..kMaxReserve.
+  static constexpr int kMaxReserve = 512;
+  int16_t* reserve(int n) {
+    if (input_used_ + n > input_count_) return spill_;
+    int16_t* block = inputs_.data() + input_used_;
+    input_used_ += n;
+    return block;
+  }
   // Chooses weight set base + c for the next selector, then advances base by
   // range. Caller guarantees 0 <= c < range and a final base of at most M.
   // Selections beyond the S-th of one bit are ignored (base still advances).
@@ -84,6 +96,7 @@ class Blender {
   int base_ = 0;
   int input_used_ = 0;
   int last_bit_ = 0;  // of the last learn, for the second layer's training
+  int16_t spill_[kMaxReserve];  // write-only room for a reserve that does not fit
   // Declared last so that it is destroyed (and released) first.
   std::unique_ptr<Blender> second_;
 };
