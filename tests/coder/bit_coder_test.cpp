@@ -88,6 +88,51 @@ TEST(BitCoder, UnlikelyBitSettlesItsTopByte) {
   EXPECT_EQ(archive.contents(), Bytes{0x00});
 }
 
+// Five bits worked out by hand from the coder's rules (p below 2048 is
+// raised by one; mid = low + (r >> 12) * p + (((r & 0xFFF) * p) >> 12) with
+// r = high - low; a 1 keeps [low, mid], a 0 [mid + 1, high]; each settled top
+// byte is written from high and shifted out):
+//  1. p 0 -> 1, bit 1: r 0xFFFFFFFF, mid 0x000FFFFF -> [0, 0x000FFFFF];
+//     byte 00 settles -> [0, 0x0FFFFFFF].
+//  2. p 2048, bit 0: r 0x0FFFFFFF, mid 0x07FFF800 + 0x7FF = 0x07FFFFFF
+//     -> [0x08000000, 0x0FFFFFFF].
+//  3. p 4095, bit 0: r 0x07FFFFFF, mid 0x08000000 + 0x7FFF * 4095 + 0xFFE
+//     = 0x0FFF7FFF -> [0x0FFF8000, 0x0FFFFFFF]; bytes 0F then FF settle
+//     -> [0x80000000, 0xFFFFFFFF].
+//  4. p 3000, bit 1: r 0x7FFFFFFF, mid 0x80000000 + 0x7FFFF * 3000 + 0xBB7
+//     = 0xDDBFFFFF -> [0x80000000, 0xDDBFFFFF].
+//  5. p 100 -> 101, bit 1: r 0x5DBFFFFF, mid 0x80000000 + 0x5DBFF * 101
+//     + 0x64 = 0x824FCBFF -> [0x80000000, 0x824FCBFF].
+// The flush writes low >> 24 = 0x80.
+TEST(BitCoder, HandWorkedFixtureGivesItsBytesAndFlush) {
+  const std::vector<int> probabilities = {0, 2048, 4095, 3000, 100};
+  const std::vector<int> bits = {1, 0, 0, 1, 1};
+  const std::vector<size_t> written_after = {1, 1, 3, 3, 3};
+  const uint32_t lows[] = {0, 0x08000000, 0x80000000, 0x80000000, 0x80000000};
+  const uint32_t highs[] = {0x0FFFFFFF, 0x0FFFFFFF, 0xFFFFFFFF, 0xDDBFFFFF, 0x824FCBFF};
+  const Bytes expected = {0x00, 0x0F, 0xFF, 0x80};
+
+  File archive;
+  ScriptedPredictor::Log log;
+  Coder encoder(CoderMode::kCompress, archive, "a", 1, ScriptedPredictor(probabilities, &log));
+  for (size_t i = 0; i < bits.size(); ++i) {
+    SCOPED_TRACE("bit " + std::to_string(i + 1));
+    encoder.code(bits[i]);
+    EXPECT_EQ(encoder.low(), lows[i]);
+    EXPECT_EQ(encoder.high(), highs[i]);
+    std::fflush(archive);
+    EXPECT_EQ(archive.position(), int64_t(written_after[i]));
+  }
+  encoder.flush();
+  EXPECT_EQ(archive.contents(), expected);
+
+  File coded(expected);
+  ScriptedPredictor::Log decoder_log;
+  Coder decoder(CoderMode::kDecompress, coded, "a", 1, ScriptedPredictor(probabilities, &decoder_log));
+  EXPECT_EQ(decoder.code_word(), 0x000FFF80u);
+  for (int bit : bits) EXPECT_EQ(decoder.code(0), bit);
+}
+
 struct RoundTrip {
   Bytes coded;
   std::vector<int> decoded;

@@ -137,20 +137,39 @@ TEST(CommandLineTest, OutputPrefix) {
   }
 }
 
-TEST(CommandLineTest, UsageQuotesLevelFive) {
+// The whole usage text, byte for byte, with "%d" given as 5.
+TEST(CommandLineTest, UsageTextIsExact) {
   FILE* out = std::tmpfile();
   print_usage(out);
   std::rewind(out);
   std::string text;
   for (int c; (c = std::fgetc(out)) != EOF;) text.push_back(char(c));
   std::fclose(out);
-  EXPECT_EQ(text.rfind("kavrel v2 archiver\n\nTo compress or extract,", 0), 0u);
-  EXPECT_NE(text.find("\n  kavrel file                      (level -5, pause when done)\n"), std::string::npos);
-  EXPECT_NE(text.find("\n  kavrel -d dir1/archive.kavrel dir2 (extract to dir2)\n"), std::string::npos);
-  EXPECT_EQ(text.substr(text.size() - 42), "\nTo view contents: more < archive.kavrel\n\n");
-  int lines = 0;
-  for (char c : text) lines += c == '\n';
-  EXPECT_EQ(lines, 20);
+  const char* const lines[] = {
+      "kavrel v2 archiver",
+      "",
+      "To compress or extract, drop a file or folder on the kavrel icon.",
+      "The output will be put in the same folder as the input.",
+      "",
+      "Or from a command window: To compress:",
+      "  kavrel -level file               (compresses to file.kavrel)",
+      "  kavrel -level archive files...   (creates archive.kavrel)",
+      "  kavrel file                      (level -5, pause when done)",
+      "level: -0 = store, -1 -2 -3 = faster (uses 35, 48, 59 MB)",
+      "-4 -5 -6 -7 -8 = smaller (uses 133, 233, 435, 837, 1643 MB)",
+      "You may also compress directories.",
+      "",
+      "To extract or compare:",
+      "  kavrel -d dir1/archive.kavrel      (extract to dir1)",
+      "  kavrel -d dir1/archive.kavrel dir2 (extract to dir2)",
+      "  kavrel archive.kavrel              (extract, pause when done)",
+      "",
+      "To view contents: more < archive.kavrel",
+      "",
+  };
+  std::string expected;
+  for (const char* line : lines) expected += std::string(line) + "\n";
+  EXPECT_EQ(text, expected);
 }
 
 }  // namespace

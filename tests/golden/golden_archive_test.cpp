@@ -4,12 +4,26 @@
 // that is meant to keep the archive format (a speed-up, a refactoring) is
 // proved to keep it. A deliberate format change regenerates the files with
 // tools/regenerate_golden.sh and says so in its commit.
+//
+// Two sets are kept: one made with every model (tests/golden) and one made
+// with the image and JPEG models switched off (tests/golden/without-image).
+// A change to those three models regenerates only the first set; the second
+// then still pins everything else. Every stored archive is also decoded and
+// compared with the input, so the extract-only code (the file-list parser,
+// frame decoding) is pinned as well, and every kernel set the CPU offers
+// must produce the same bytes.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <ostream>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "gtest/gtest.h"
+#include "model/core/blender_kernels.h"
+#include "model/core/model_id.h"
 #include "support/test_support.h"
 
 #ifndef KAVREL_GOLDEN_DIR
@@ -54,35 +68,115 @@ std::string golden_input() {
   return s;
 }
 
-class GoldenArchiveTest : public testing::TestWithParam<int> {};
+// One set of golden archives: where its files live and the model switches
+// it was made with.
+struct GoldenSet {
+  const char* name;  // test-name prefix; tools/regenerate_golden.sh filters on it
+  const char* subdir;
+  uint32_t disabled_models;
+};
 
-TEST_P(GoldenArchiveTest, ArchiveBytesAreUnchanged) {
-  int level = GetParam();
-  TempDir dir;
-  std::string input = dir.write("golden.bin", golden_input());
-  std::string option(1, '-');
-  option += char('0' + level);
-  test::RunResult run = test::run_kavrel_in_process({option, input});
-  ASSERT_EQ(run.status, 0) << run.out << run.err;
-  bool ok = false;
-  std::string archive = read_file(input + ".kavrel", &ok);
-  ASSERT_TRUE(ok);
-  std::string golden_path = std::string(KAVREL_GOLDEN_DIR) + "/golden-" + option.substr(1) + ".kavrel";
-  if (std::getenv("KAVREL_REGENERATE_GOLDEN") != nullptr) {
-    ASSERT_TRUE(test::write_file(golden_path, archive));
-    GTEST_SKIP() << "rewrote " << golden_path;
-  }
-  std::string golden = read_file(golden_path, &ok);
-  ASSERT_TRUE(ok) << "missing " << golden_path << " (tools/regenerate_golden.sh)";
-  ASSERT_EQ(archive.size(), golden.size()) << "level " << level;
-  size_t first = 0;
-  while (first < archive.size() && archive[first] == golden[first]) ++first;
-  EXPECT_EQ(first, archive.size()) << "level " << level << ": first differing byte at " << first;
+// Names the set in test output instead of its bytes.
+void PrintTo(const GoldenSet& set, std::ostream* os) { *os << set.name; }
+
+const GoldenSet kAllModels = {"AllModels", "", 0};
+const GoldenSet kWithoutImageModels = {"WithoutImageModels", "/without-image", kImageAndJpegModels};
+
+std::string golden_path(const GoldenSet& set, int level) {
+  return std::string(KAVREL_GOLDEN_DIR) + set.subdir + "/golden-" + std::to_string(level) + ".kavrel";
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, GoldenArchiveTest, testing::Values(0, 1, 3, 4, 5, 9),
-                         [](const testing::TestParamInfo<int>& info) {
-                           return "Level" + std::to_string(info.param);
+RunOptions options_for(const GoldenSet& set, const BlenderKernels* kernels = nullptr) {
+  RunOptions options;
+  options.model.disabled_models = set.disabled_models;
+  options.model.kernel_set = kernels;
+  return options;
+}
+
+// Compresses the golden input at level into dir and returns the archive.
+std::string make_archive(const TempDir& dir, int level, const RunOptions& options) {
+  std::string input = dir.write("golden.bin", golden_input());
+  std::string option = "-0";
+  option[1] = char('0' + level);
+  test::RunResult run = test::run_kavrel_in_process({option, input}, options);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  bool ok = false;
+  std::string archive = read_file(input + ".kavrel", &ok);
+  EXPECT_TRUE(ok);
+  return archive;
+}
+
+// The first byte where a and b differ, or their common length.
+size_t first_difference(const std::string& a, const std::string& b) {
+  size_t first = 0;
+  while (first < a.size() && first < b.size() && a[first] == b[first]) ++first;
+  return first;
+}
+
+class GoldenArchiveTest : public testing::TestWithParam<std::tuple<GoldenSet, int>> {};
+
+TEST_P(GoldenArchiveTest, ArchiveBytesAreUnchanged) {
+  const auto& [set, level] = GetParam();
+  TempDir dir;
+  std::string archive = make_archive(dir, level, options_for(set));
+  ASSERT_FALSE(archive.empty());
+  std::string path = golden_path(set, level);
+  if (std::getenv("KAVREL_REGENERATE_GOLDEN") != nullptr) {
+    ASSERT_TRUE(test::write_file(path, archive));
+    GTEST_SKIP() << "rewrote " << path;
+  }
+  bool ok = false;
+  std::string golden = read_file(path, &ok);
+  ASSERT_TRUE(ok) << "missing " << path << " (tools/regenerate_golden.sh)";
+  EXPECT_EQ(archive.size(), golden.size());
+  EXPECT_EQ(first_difference(archive, golden), std::max(archive.size(), golden.size()))
+      << "first differing byte";
+}
+
+// The stored archive, not a fresh one, is extracted: a reader that only
+// agrees with today's writer would pass a round trip but fail here.
+TEST_P(GoldenArchiveTest, StoredArchiveDecodesToTheInput) {
+  const auto& [set, level] = GetParam();
+  bool ok = false;
+  std::string golden = read_file(golden_path(set, level), &ok);
+  ASSERT_TRUE(ok) << "missing " << golden_path(set, level) << " (tools/regenerate_golden.sh)";
+  TempDir dir;
+  std::string archive = dir.write("golden.bin.kavrel", golden);
+  test::RunResult run = test::run_kavrel_in_process({"-d", archive}, options_for(set));
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  std::string decoded = read_file(dir / "golden.bin", &ok);
+  ASSERT_TRUE(ok) << run.out;
+  std::string input = golden_input();
+  EXPECT_EQ(decoded.size(), input.size());
+  EXPECT_EQ(first_difference(decoded, input), input.size()) << "first differing byte";
+}
+
+// Every kernel set gives the bytes of the CPU's best one (the golden file at
+// the levels that code bits at all).
+TEST_P(GoldenArchiveTest, EveryKernelSetGivesTheSameArchive) {
+  const auto& [set, level] = GetParam();
+  if (level == 0) GTEST_SKIP() << "level 0 stores without the Blender";
+  if (std::getenv("KAVREL_REGENERATE_GOLDEN") != nullptr) GTEST_SKIP() << "regenerating";
+  bool ok = false;
+  std::string golden = read_file(golden_path(set, level), &ok);
+  ASSERT_TRUE(ok) << "missing " << golden_path(set, level) << " (tools/regenerate_golden.sh)";
+  for (const char* name : {"scalar", "sse2", "avx2"}) {
+    const BlenderKernels* kernels = blender_kernels_named(name);
+    if (kernels == nullptr) continue;  // the CPU lacks it
+    TempDir dir;
+    std::string archive = make_archive(dir, level, options_for(set, kernels));
+    EXPECT_EQ(archive.size(), golden.size()) << name;
+    EXPECT_EQ(first_difference(archive, golden), std::max(archive.size(), golden.size()))
+        << name << ": first differing byte";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, GoldenArchiveTest,
+                         testing::Combine(testing::Values(kAllModels, kWithoutImageModels),
+                                          testing::Values(0, 1, 3, 4, 5, 9)),
+                         [](const testing::TestParamInfo<std::tuple<GoldenSet, int>>& info) {
+                           return std::string(std::get<0>(info.param).name) + "Level" +
+                                  std::to_string(std::get<1>(info.param));
                          });
 
 }  // namespace

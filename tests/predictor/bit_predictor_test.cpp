@@ -8,6 +8,7 @@
 #include "model/core/model_context.h"
 #include "predictor/coding_fixtures.h"
 #include "predictor/model_combiner.h"
+#include "support/generated_data.h"
 
 namespace kavrel {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 using testing_fixtures::compress_bytes;
 using testing_fixtures::decompress_bytes;
 using testing_fixtures::feed_byte;
-using testing_fixtures::text_input;
+using test::text_input;
 
 TEST(BitPredictorTest, StartsAtEvenOddsWithoutAllocating) {
   MemoryAccount memory;

@@ -14,6 +14,7 @@
 #include "predictor/general_selectors.h"
 #include "predictor/segment_tracker.h"
 #include "support/frames.h"
+#include "support/generated_data.h"
 
 namespace kavrel {
 namespace {
@@ -167,8 +168,8 @@ TEST(ModelCombinerTest, GeneralPathInputsFitTheBlender) {
   MemoryAccount memory;
   ModelContext ctx(memory, 4);
   BitPredictor predictor(ctx);
-  const std::string data = test::frame(kSegmentPlain, testing_fixtures::text_input(1500)) +
-                           test::frame(kSegmentExe, std::string(kExeBodyHeaderBytes, '\0') + testing_fixtures::x86_input(1500));
+  const std::string data = test::frame(kSegmentPlain, test::text_input(1500)) +
+                           test::frame(kSegmentExe, std::string(kExeBodyHeaderBytes, '\0') + test::x86_input(1500));
   int most = 0;
   for (unsigned char c : data) {
     for (int i = 7; i >= 0; --i) {

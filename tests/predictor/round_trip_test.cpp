@@ -8,12 +8,16 @@
 #include "gtest/gtest.h"
 #include "model/core/model_context.h"
 #include "predictor/coding_fixtures.h"
+#include "support/generated_data.h"
 #include "support/test_support.h"
 
 namespace kavrel {
 namespace {
 
 using namespace testing_fixtures;
+using test::binary_input;
+using test::text_input;
+using test::x86_input;
 using test::read_file;
 using test::run_kavrel_in_process;
 using test::RunResult;

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "driver/file_coding.h"
 #include "driver/run.h"
 #include "driver/segment_framing.h"
 #include "support/frames.h"
+#include "support/generated_data.h"
 #include "support/test_support.h"
 #include "transform/segment_detect.h"
 
@@ -98,6 +100,38 @@ TEST(TransformRunTest, X86CodeIsFramedAsCodeSegments) {
   ASSERT_NE(first_code, nullptr);
   EXPECT_NE(stream.substr(size_t(first_code->body + kExeBodyHeaderBytes), size_t(first_code->length)),
             data.substr(size_t(first_code->input_start), size_t(first_code->length)));
+}
+
+// A code body's header states the segment's position in its file, not in
+// its block: in a file of two level-0 blocks, code that runs across the
+// block boundary and code further on in the second block carry positions
+// from the block size on, and the file extracts again.
+TEST(TransformRunTest, CodeBodiesOfLaterBlocksStateTheirFilePosition) {
+  const int64_t block = block_size_of_level(0);
+  const std::string data = test::text_input(size_t(block) - 30000) + test::x86_input(60000) +
+                           test::text_input(20000, 2) + test::x86_input(30000, 4);
+  TempDir dir;
+  std::string copy = dir.write("f", data);
+  RunResult r = run_kavrel_in_process({"-0", copy});
+  ASSERT_EQ(r.status, kExitOk) << r.out << r.err;
+  EXPECT_EQ(strip_progress(r.out).find("Transform fails"), std::string::npos) << r.out;
+  std::string stream;
+  std::vector<Frame> frames = frames_of_archive(read_file(dir / "f.kavrel"), &stream);
+  expect_frames_cover(frames, stream, data);  // each code header: length, file position
+  int before = 0, after = 0;
+  for (const Frame& f : frames) {
+    if (f.type != kSegmentExe) continue;
+    ++(f.input_start < block ? before : after);
+    if (f.input_start < block) {
+      EXPECT_LE(f.input_start + f.length, block) << "a segment never runs past its block";
+    }
+  }
+  EXPECT_EQ(before, 1);
+  EXPECT_GE(after, 2);
+
+  RunResult x = run_kavrel_in_process({"-d", dir / "f.kavrel", dir / "out"});
+  ASSERT_EQ(x.status, kExitOk) << x.out << x.err;
+  EXPECT_TRUE(read_file(dir / "out/f") == data);
 }
 
 // photo1.jpg carries an Exif thumbnail (a complete baseline image) before

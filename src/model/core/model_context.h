@@ -14,12 +14,14 @@ namespace kavrel {
 
 // Switches for benchmarks and tests only; the command line never sets them.
 // Switching a model off changes the archive format; forcing the scalar
-// kernels does not (every kernel set computes the same values).
+// kernels or any other set does not (every kernel set computes the same values).
 struct ModelOptions {
   // Bit model_bit(id) set: the model with that id is not called (ablation runs).
   uint32_t disabled_models = 0;
-  // Use the plain scalar Blender kernels instead of the CPU's best.
-  bool force_scalar_kernels = false;
+  // The Blender kernels to use instead of the CPU's best (for instance
+  // &scalar_blender_kernels() or blender_kernels_named("sse2")); nullptr
+  // picks the best. Every set gives the same archives.
+  const BlenderKernels* kernel_set = nullptr;
 };
 
 // Everything a model shares with the rest of one run: the level and its
@@ -38,7 +40,7 @@ class ModelContext {
         level(level),
         mem_unit(uint32_t(0x10000) << level),
         options(options),
-        kernels(options.force_scalar_kernels ? scalar_blender_kernels() : best_blender_kernels()),
+        kernels(options.kernel_set != nullptr ? *options.kernel_set : best_blender_kernels()),
         messages(messages) {
     bits_.ring.create(memory, int64_t(mem_unit) * 8);
     bits_.ring_mask = mem_unit * 8 - 1;

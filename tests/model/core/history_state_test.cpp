@@ -6,11 +6,26 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "model/core/history_state_table_data.h"
 
 namespace kavrel {
 namespace {
 
 std::pair<int, int> counts(int s) { return {zero_count(HistoryState(s)), one_count(HistoryState(s))}; }
+
+// Every row of the library's table against the rows of the format's
+// definition, written out separately in history_state_table_data.h.
+TEST(HistoryStateTest, EveryRowMatchesTheDefinedTable) {
+  for (int s = 0; s < kHistoryStateCount; ++s) {
+    const test::HistoryStateRow& row = test::kHistoryStateRows[s];
+    ASSERT_EQ(row.state, s);
+    const HistoryStateEntry& entry = history_state_table[size_t(s)];
+    EXPECT_EQ(entry.next[0], row.after_zero) << "state " << s;
+    EXPECT_EQ(entry.next[1], row.after_one) << "state " << s;
+    EXPECT_EQ(entry.zero_count, row.zeros) << "state " << s;
+    EXPECT_EQ(entry.one_count, row.ones) << "state " << s;
+  }
+}
 
 TEST(HistoryStateTest, Transitions) {
   struct Case {
