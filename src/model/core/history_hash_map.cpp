@@ -34,9 +34,7 @@ HistoryHashMap::~HistoryHashMap() = default;
 void HistoryHashMap::set_context(uint32_t cx) {
   const int i = context_set_count_;
   if (i >= context_capacity_) return;
-  uint32_t k = cx * 987654323u + uint32_t(i);
-  k = (k << 16) | (k >> 16);
-  k = k * 123456791u + uint32_t(i);
+  const uint32_t k = context_key(cx, i);
   contexts_[size_t(i)].key = k;
   prefetch(k, 1);  // the byte-start group, needed at this byte's first contribute
   context_set_count_ = i + 1;

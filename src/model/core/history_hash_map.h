@@ -169,6 +169,10 @@ class HistoryHashMap {
   // Calls beyond n in one byte are ignored.
   void set_context(uint32_t cx);
 
+  // A hint that context i may be set to cx at the next byte boundary: starts
+  // loading the slot of its byte-start group. Changes nothing.
+  void prefetch_context(int i, uint32_t cx) { prefetch(context_key(cx, i), 1); }
+
   // Once per coded bit; adds 6 inputs per context set, in context order, and
   // returns how many contexts have a non-zero current state. Per context:
   // the run input, then from state s and p = its map's prediction:
@@ -205,6 +209,12 @@ class HistoryHashMap {
   template <int kStep>
   int contribute_step(Blender& blender);
 
+  // The key set_context gives context i for cx.
+  static uint32_t context_key(uint32_t cx, int i) {
+    uint32_t k = cx * 987654323u + uint32_t(i);
+    k = (k << 16) | (k >> 16);
+    return k * 123456791u + uint32_t(i);
+  }
   uint8_t* slot_of(uint32_t key, uint32_t offset) {
     return slots_.data() + (size_t((key + offset) & slot_mask_) << 6);
   }
