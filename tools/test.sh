@@ -17,13 +17,36 @@ if ((${#missing[@]})); then
 fi
 
 jobs=$(nproc)
+# Tests at levels 8 and 9 hold up to 2 GiB of tables each: run no more tests
+# at once than there are 2 GiB of available memory, so a busy machine is not
+# driven out of memory.
+avail_kib=$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo 2>/dev/null || echo 0)
+test_jobs=$((avail_kib / (2 * 1024 * 1024)))
+((test_jobs < 1)) && test_jobs=1
+((test_jobs > jobs)) && test_jobs=$jobs
 run_suite() {  # build-dir, cmake arguments...
   local dir=$1
   shift
-  cmake -S . -B "$dir" "$@" >/dev/null
+  cmake -S . -B "$dir" -DKAVREL_REQUIRE_TESTS=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure
+  ctest --test-dir "$dir" -j "$test_jobs" --output-on-failure --no-tests=error
 }
 
+# A machine without GoogleTest still configures kavrel, with the tests off.
+check_configure_without_gtest() {
+  local dir=build/no-gtest out
+  out=$(cmake -S . -B "$dir" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DKAVREL_BUILD_BENCH=OFF 2>&1) || {
+    echo "$out"
+    echo "configuring without GoogleTest failed" >&2
+    return 1
+  }
+  if ! grep -q "the tests are off" <<<"$out" || cmake --build "$dir" --target help | grep -q kavrel_tests; then
+    echo "configuring without GoogleTest did not turn the tests off" >&2
+    return 1
+  fi
+}
+
+check_configure_without_gtest
+tools/check_includes.sh
 run_suite build/release -DCMAKE_BUILD_TYPE=Release
 run_suite build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVREL_SANITIZE=ON -DKAVREL_BUILD_BENCH=OFF

@@ -25,12 +25,15 @@ namespace kavrel {
 // fatal_error("Out of memory").
 //
 // Large blocks (the model tables, read at random once per bit) are mapped
-// directly and marked for transparent huge pages, which spares the
-// address-translation misses that dominate their access; pages still come
-// zero-filled and are only backed once touched. Only the whole huge pages of
-// the block are marked: a tail shorter than one huge page (a table of
-// 4.125 MB has 128 KB) keeps small pages, so that resident memory stays close
-// to the accounted size, n * sizeof(T) + A, whatever the mapping holds.
+// directly, so their pages come zero-filled from the system and are only
+// backed once touched. When the run codes enough bytes to touch most of a
+// table (MemoryAccount::huge_pages_pay), it is marked for transparent huge
+// pages, which spares the address-translation misses that dominate its
+// access; a run of a few bytes leaves it in small pages and its untouched
+// parts cost nothing. Only the whole huge pages of the block are marked: a
+// tail shorter than one huge page (a table of 4.125 MB has 128 KB) keeps
+// small pages, so that resident memory stays close to the accounted size,
+// n * sizeof(T) + A, whatever the mapping holds.
 template <typename T>
 class ZeroedArray {
   static_assert(std::is_trivially_copyable_v<T>, "ZeroedArray holds plain data only");
@@ -108,7 +111,9 @@ class ZeroedArray {
       block_ = map;
       mapped_bytes_ = mapped;
       start = (reinterpret_cast<uintptr_t>(map) + kHugePage - 1) / kHugePage * kHugePage;
-      madvise(reinterpret_cast<void*>(start), bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
+      if (account_->huge_pages_pay(mapped)) {
+        madvise(reinterpret_cast<void*>(start), bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
+      }
     } else {
       block_ = std::calloc(bytes, 1);
       if (block_ == nullptr) fatal_error("Out of memory");

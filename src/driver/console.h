@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace kavrel {
 
@@ -10,6 +11,13 @@ namespace kavrel {
 // notes about skipped inputs go to err. out is flushed before anything is
 // written to err so that the two keep their order when both are redirected
 // to one file.
+// name as it may be shown on a terminal: control characters (0x00..0x1F,
+// 0x7F and the C1 controls 0x80..0x9F, raw or UTF-8 encoded) become a
+// backslash and three octal digits ("\033"), so that a name cannot move the
+// cursor, set a window title or otherwise drive the terminal. Every other
+// byte is kept. Every message that shows a name shows it through this.
+std::string shown_name(const char* name);
+
 class Console {
  public:
   Console(FILE* out, FILE* err) : out_(out), err_(err) {}
@@ -20,7 +28,7 @@ class Console {
   [[gnu::format(printf, 2, 3)]] void error(const char* format, ...);
 
   // "name: <system error text for error_number>" and a line feed on err,
-  // as perror does for the current errno.
+  // as perror does for the current errno; the name as shown_name gives it.
   void system_error(const char* name, int error_number);
 
   // The running byte count: at positive multiples of 4096, n right-aligned

@@ -1,6 +1,9 @@
 #include "driver/file_coding.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -9,7 +12,9 @@
 #include "common/byte_string.h"
 #include "common/fatal_error.h"
 #include "common/frame_format.h"
+#include "driver/output_place.h"
 #include "driver/platform.h"
+#include "driver/staged_file.h"
 #include "driver/stream_util.h"
 
 namespace kavrel {
@@ -44,7 +49,7 @@ void FileCoding::compress_file(const char* path, int32_t size, BitCoder& coder) 
   FILE* input = input_file.get();
   read_buffer_.attach(input);
   off_t start = ftello(archive_);
-  console_.print("%s %" PRId32 " -> ", path, size);
+  console_.print("%s %" PRId32 " -> ", shown_name(path).c_str(), size);
   int32_t remaining = size;
   int64_t offset = 0;
   while (remaining > 0) {
@@ -181,50 +186,84 @@ void FileCoding::store_framed(FILE* temporary, int64_t offset) {
 
 ExtractOutcome FileCoding::extract_file(const char* path, const char* stored_name, int32_t size, BitCoder& coder) {
   if (!is_safe_stored_name(stored_name)) {
-    console_.error("%s: unsafe stored name (empty, absolute or with ..)\n", path);
+    console_.error("%s: unsafe stored name (empty, absolute or with ..)\n", shown_name(path).c_str());
     skip_file(path, size, coder);
     return ExtractOutcome::kSkipped;
   }
-  FileInfo info = query_file(path);
-  if (info.kind == FileKind::kRegular) {
-    FileHandle existing(std::fopen(path, "rb"));
-    if (existing != nullptr) return compare_file(existing.get(), path, size, coder);
-    console_.system_error(path, errno);
-    skip_file(path, size, coder);
-    return ExtractOutcome::kSkipped;
-  }
-  if (info.kind == FileKind::kDirectory) {
-    console_.system_error(path, EISDIR);
-    skip_file(path, size, coder);
-    return ExtractOutcome::kSkipped;
-  }
-  if (info.kind == FileKind::kOther) {
-    console_.error("%s: not a regular file\n", path);
+  OutputPlace place;
+  if (!place.open(path, int32_t(std::strlen(path) - std::strlen(stored_name)), console_)) {
+    if (place.problem() == OutputPlace::Problem::kSymbolicLink) {
+      console_.error("%s: %s is a symbolic link, not followed\n", shown_name(path).c_str(),
+                     shown_name(place.link_path().c_str()).c_str());
+    } else {
+      console_.system_error(path, place.error());
+    }
     skip_file(path, size, coder);
     return ExtractOutcome::kSkipped;
   }
 
-  FileHandle output_file(create_output(path));
-  if (output_file == nullptr) {
-    console_.system_error(path, errno);
+  // What is there already (a link at the last component is followed: an
+  // existing file is only read).
+  struct stat st;
+  if (fstatat(place.dir_fd(), place.leaf(), &st, 0) == 0) {
+    if (S_ISREG(st.st_mode)) {
+      int fd = openat(place.dir_fd(), place.leaf(), O_RDONLY | O_CLOEXEC);
+      FileHandle existing(fd >= 0 ? fdopen(fd, "rb") : nullptr);
+      if (existing != nullptr) return compare_file(existing.get(), path, size, coder);
+      int error = errno;
+      if (fd >= 0) close(fd);
+      console_.system_error(path, error);
+    } else if (S_ISDIR(st.st_mode)) {
+      console_.system_error(path, EISDIR);
+    } else {
+      console_.error("%s: not a regular file\n", shown_name(path).c_str());
+    }
     skip_file(path, size, coder);
     return ExtractOutcome::kSkipped;
   }
-  FILE* output = output_file.get();
-  write_buffer_.attach(output);
-  console_.print("Extracting %s %" PRId32 " -> ", path, size);
+  int missing = errno;
+  if (missing == ENOENT && fstatat(place.dir_fd(), place.leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    missing = EEXIST;  // a link to nothing: it is never replaced
+  }
+  if (missing != ENOENT) {
+    console_.system_error(path, missing);
+    skip_file(path, size, coder);
+    return ExtractOutcome::kSkipped;
+  }
+
+  // The bytes go to a temporary name beside the file; the file appears
+  // under its own name only once it is whole.
+  StagedFile output;
+  if (int error = output.create(place.dir_fd())) {
+    console_.system_error(path, error);
+    skip_file(path, size, coder);
+    return ExtractOutcome::kSkipped;
+  }
+  FILE* stream = output.stream();
+  write_buffer_.attach(stream);
+  console_.print("Extracting %s %" PRId32 " -> ", shown_name(path).c_str(), size);
   for (int32_t i = 0; i < size; ++i) {
     console_.show_progress(i);
-    putc_unlocked(frames_.decode_segment_byte(coder) & 255, output);
+    putc_unlocked(frames_.decode_segment_byte(coder) & 255, stream);
   }
-  close_written(output_file, path, console_);
+  if (int error = output.finish()) {
+    console_.system_error(path, error);
+    fatal_error();
+  }
+  // Committing: the complete file takes its name, unless one appeared there
+  // while it was decoded (never replaced, as any existing file).
+  if (int error = output.commit_new(place.leaf())) {
+    console_.print("not extracted\n");
+    console_.system_error(path, error);
+    return ExtractOutcome::kSkipped;
+  }
   console_.print("done        \n");
   return ExtractOutcome::kExtracted;
 }
 
 ExtractOutcome FileCoding::compare_file(FILE* file, const char* path, int32_t size, BitCoder& coder) {
   read_buffer_.attach(file);
-  console_.print("Comparing %s %" PRId32 " -> ", path, size);
+  console_.print("Comparing %s %" PRId32 " -> ", shown_name(path).c_str(), size);
   bool differ = false;
   for (int32_t i = 0; i < size; ++i) {
     console_.show_progress(i);
@@ -246,27 +285,12 @@ ExtractOutcome FileCoding::compare_file(FILE* file, const char* path, int32_t si
 }
 
 void FileCoding::skip_file(const char* path, int32_t size, BitCoder& coder) {
-  console_.print("Skipping %s %" PRId32 " -> ", path, size);
+  console_.print("Skipping %s %" PRId32 " -> ", shown_name(path).c_str(), size);
   for (int32_t i = 0; i < size; ++i) {
     console_.show_progress(i);
     frames_.decode_segment_byte(coder);
   }
   console_.print("not extracted\n");
-}
-
-FILE* FileCoding::create_output(const char* path) {
-  FILE* output = create_new_file(path);
-  if (output != nullptr) return output;
-  // Make the missing directories on the path, then try once more.
-  ByteString directory(memory_, path);
-  for (int32_t i = 0; i < directory.length(); ++i) {
-    char c = directory[i];
-    if (c != '/' && c != '\\') continue;
-    directory[i] = '\0';
-    if (make_directory(directory.c_str())) console_.print("Created directory %s\n", directory.c_str());
-    directory[i] = c;
-  }
-  return create_new_file(path);
 }
 
 }  // namespace kavrel

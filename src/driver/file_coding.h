@@ -48,11 +48,16 @@ class FileCoding {
   // run.
   void compress_file(const char* path, int32_t size, BitCoder& coder);
 
-  // Decodes size bytes for path. A new file is created exclusively (missing
-  // directories on its path are made first); an existing regular file is
-  // compared and never changed; a name that is unsafe (empty, absolute, with
-  // a ".." component) or cannot be created is skipped. In every case exactly
-  // size bytes are decoded. A write error on the new file ends the run.
+  // Decodes size bytes for path, which is the output prefix (the target
+  // directory the user named, followed even when it is a link) and then
+  // stored_name. A new file is written under a temporary name in its
+  // directory (missing directories on its path are made first) and takes
+  // its name only when complete, never replacing a file that appeared
+  // meanwhile; an existing regular file is compared and never changed. A
+  // name that is unsafe (empty, absolute, with a ".." component), that leads
+  // through a symbolic link below the prefix, or that cannot be created is
+  // skipped. In every case exactly size bytes are decoded. A write error on
+  // the new file ends the run (its temporary file is removed).
   ExtractOutcome extract_file(const char* path, const char* stored_name, int32_t size, BitCoder& coder);
 
  private:
@@ -69,7 +74,6 @@ class FileCoding {
   void store_framed(FILE* temporary, int64_t offset);
   ExtractOutcome compare_file(FILE* file, const char* path, int32_t size, BitCoder& coder);
   void skip_file(const char* path, int32_t size, BitCoder& coder);
-  FILE* create_output(const char* path);
 
   MemoryAccount& memory_;
   Console& console_;

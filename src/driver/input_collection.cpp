@@ -34,8 +34,7 @@ int32_t InputCollector::walk_path(const char* path, int32_t prefix_len) {
   if (info.kind == FileKind::kMissing) {
     // A name that does not exist is the caller's to report.
     if (errno != ENOENT && errno != ENOTDIR) {
-      console_.system_error(path, errno);
-      incomplete_ = true;
+      report_error(path, errno);
     }
     return 0;
   }
@@ -59,8 +58,7 @@ int32_t InputCollector::walk(ByteString& path, int32_t prefix_len, const FileInf
   }
   std::vector<std::string> names;
   if (!list_directory(path.c_str(), names)) {
-    console_.system_error(path.c_str(), errno);
-    incomplete_ = true;
+    report_error(path.c_str(), errno);
     return 0;
   }
   open_directories_.push_back(info);
@@ -72,8 +70,7 @@ int32_t InputCollector::walk(ByteString& path, int32_t prefix_len, const FileInf
     FileInfo entry_info = query_file(entry.c_str());
     if (entry_info.kind == FileKind::kMissing) {
       // A dangling link or an entry removed since the listing.
-      console_.system_error(entry.c_str(), errno);
-      incomplete_ = true;
+      report_error(entry.c_str(), errno);
       continue;
     }
     count += walk(entry, prefix_len, entry_info);
@@ -90,8 +87,7 @@ int32_t InputCollector::add_input_file(const char* path, int32_t prefix_len) {
   }
   FILE* file = std::fopen(path, "rb");
   if (file == nullptr) {
-    console_.system_error(path, errno);
-    incomplete_ = true;
+    report_error(path, errno);
     return 0;
   }
   int64_t size = -1;
@@ -117,8 +113,15 @@ int32_t InputCollector::add_input_file(const char* path, int32_t prefix_len) {
 }
 
 void InputCollector::skip(const char* path, const char* reason) {
-  console_.error("%s: %s, skipping...\n", path, reason);
+  console_.error("%s: %s, skipping...\n", shown_name(path).c_str(), reason);
   incomplete_ = true;
+  ++reports_;
+}
+
+void InputCollector::report_error(const char* path, int error_number) {
+  console_.system_error(path, error_number);
+  incomplete_ = true;
+  ++reports_;
 }
 
 }  // namespace kavrel

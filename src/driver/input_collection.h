@@ -38,11 +38,14 @@ class InputCollector {
   ByteString& path_list() { return path_list_; }
   int32_t files() const { return files_; }
   bool incomplete() const { return incomplete_; }
+  // How many inputs were reported (skipped or failed) so far.
+  int32_t reports() const { return reports_; }
 
  private:
   int32_t walk(ByteString& path, int32_t prefix_len, const FileInfo& info);
   int32_t add_input_file(const char* path, int32_t prefix_len);
   void skip(const char* path, const char* reason);
+  void report_error(const char* path, int error_number);
 
   MemoryAccount& memory_;
   Console& console_;
@@ -52,6 +55,7 @@ class InputCollector {
   std::vector<FileInfo> open_directories_;  // the directories on the current path
   int32_t files_ = 0;
   bool incomplete_ = false;
+  int32_t reports_ = 0;
 };
 
 }  // namespace kavrel

@@ -50,18 +50,4 @@ bool list_directory(const char* path, std::vector<std::string>& names) {
   return true;
 }
 
-bool make_directory(const char* path) { return mkdir(path, 0777) == 0; }
-
-FILE* create_new_file(const char* path) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  FILE* file = fdopen(fd, "wb");
-  if (file == nullptr) {
-    int saved = errno;
-    close(fd);
-    errno = saved;
-  }
-  return file;
-}
-
 }  // namespace kavrel

@@ -9,7 +9,7 @@
 namespace kavrel {
 
 // The few file-system operations the driver needs beyond C stdio: the
-// attribute query, directory listing and directory creation.
+// attribute query and the directory listing.
 
 enum class FileKind { kMissing, kRegular, kDirectory, kOther };
 
@@ -34,15 +34,6 @@ FileInfo query_file(const char* path);
 // byte order, so that the same tree gives the same listing on every file
 // system. Returns false (errno set) when the directory cannot be listed.
 bool list_directory(const char* path, std::vector<std::string>& names);
-
-// True when the system created the directory; false with no message when it
-// already exists or cannot be made.
-bool make_directory(const char* path);
-
-// Creates path as a new regular file and opens it for writing in byte mode.
-// Never opens an existing file or follows a symbolic link at the last
-// component: returns nullptr (errno set, EEXIST for those) instead.
-FILE* create_new_file(const char* path);
 
 }  // namespace kavrel
 

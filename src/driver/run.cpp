@@ -14,10 +14,12 @@
 #include "common/memory_account.h"
 #include "common/zeroed_array.h"
 #include "driver/archive_header.h"
+#include "driver/archive_output.h"
 #include "driver/command_line.h"
 #include "driver/console.h"
 #include "driver/file_coding.h"
 #include "driver/input_collection.h"
+#include "driver/interrupt_cleanup.h"
 #include "driver/platform.h"
 #include "driver/segment_framing.h"
 #include "driver/stream_util.h"
@@ -50,8 +52,9 @@ class Run {
   void compress();
   void extract();
   // Common set-up once the level is final: the model context (which sizes
-  // the history ring) and the coder on the archive stream.
-  void set_up_coder(CoderMode mode, const char* archive_name);
+  // the history ring) and the coder on the archive stream. sizes are the
+  // listed sizes of the files to be coded.
+  void set_up_coder(CoderMode mode, FILE* archive, const char* archive_name, const ZeroedArray<int32_t>& sizes);
   void report_end();
   void pause_if_asked();
 
@@ -66,8 +69,10 @@ class Run {
   bool incomplete_ = false;
   CommandLine line_;
   int level_ = kDefaultLevel;
+  // Terminating signals remove the run's half-written files.
+  InterruptCleanup interrupt_cleanup_;
   StreamBuffer archive_buffer_;  // before the stream it serves
-  FileHandle archive_;
+  FileHandle archive_;           // the archive an extract run reads
   std::unique_ptr<ModelContext> model_;
   std::unique_ptr<BitCoder> coder_;
   FrameDecoder frames_;
@@ -115,8 +120,11 @@ void Run::compress() {
   const size_t m = names.size();
   for (size_t i = 0; i < m; ++i) {
     int32_t prefix_len = normalize_input_name(names[i], copy);
-    if (collector.walk_path(copy.c_str(), prefix_len) == 0 && (i > 0 || m == 1)) {
-      console_.print("%s: not found, skipping...\n", copy.c_str());
+    int32_t reported = collector.reports();
+    // A name whose walk reported its own trouble (a system error, a skipped
+    // file) is not also called missing.
+    if (collector.walk_path(copy.c_str(), prefix_len) == 0 && collector.reports() == reported && (i > 0 || m == 1)) {
+      console_.print("%s: not found, skipping...\n", shown_name(copy.c_str()).c_str());
       incomplete_ = true;
     }
   }
@@ -124,12 +132,14 @@ void Run::compress() {
   const int32_t files = collector.files();
   if (files == 0) fatal_error("Nothing to compress\n");
 
-  archive_.reset(std::fopen(archive_name.c_str(), "wb+"));
-  if (archive_ == nullptr) {
-    console_.system_error(archive_name.c_str(), errno);
+  // Written beside the archive; it becomes the archive only at the end of a
+  // run that succeeded.
+  ArchiveOutput output;
+  if (int error = output.open(archive_name.c_str())) {
+    console_.system_error(archive_name.c_str(), error);
     fatal_error();
   }
-  FILE* archive = archive_.get();
+  FILE* archive = output.stream();
   archive_buffer_.attach(archive);
   write_archive_header(archive, level_, collector.file_list().c_str());
   check_written(archive, archive_name.c_str(), console_);
@@ -158,7 +168,7 @@ void Run::compress() {
   }
   fseeko(archive, 0, SEEK_END);
 
-  set_up_coder(CoderMode::kCompress, archive_name.c_str());
+  set_up_coder(CoderMode::kCompress, archive, archive_name.c_str(), sizes);
   FileCoding::Settings settings;
   settings.block_size = block_size_of_level(level_);
   settings.plain_framing = options_.plain_framing;
@@ -173,7 +183,10 @@ void Run::compress() {
   coder_->flush();
   check_written(archive, archive_name.c_str(), console_);
   console_.print("%" PRId64 " -> %" PRId64 "\n", total, int64_t(ftello(archive)));
-  close_written(archive_, archive_name.c_str(), console_);
+  if (int error = output.commit()) {
+    console_.system_error(archive_name.c_str(), error);
+    fatal_error();
+  }
 }
 
 void Run::extract() {
@@ -221,7 +234,7 @@ void Run::extract() {
   }
   fseeko(archive, off_t(header_bytes), SEEK_SET);
 
-  set_up_coder(CoderMode::kDecompress, archive_name);
+  set_up_coder(CoderMode::kDecompress, archive, archive_name, sizes);
   frames_ = FrameDecoder(archive_name);
   ByteString prefix(memory_);
   make_output_prefix(names.size() > 1 ? names[1] : names[0], names.size() == 1, prefix);
@@ -242,9 +255,14 @@ void Run::extract() {
   archive_.reset();
 }
 
-void Run::set_up_coder(CoderMode mode, const char* archive_name) {
+void Run::set_up_coder(CoderMode mode, FILE* archive, const char* archive_name, const ZeroedArray<int32_t>& sizes) {
+  // The tables are sized by the level; how much of them the run can touch
+  // depends on how much it codes.
+  uint64_t coded = 0;
+  for (int64_t i = 0; i < sizes.size(); ++i) coded += uint64_t(sizes[size_t(i)]);
+  memory_.set_coded_bytes(coded);
   model_ = std::make_unique<ModelContext>(memory_, level_, options_.model, ModelMessages(options_.out));
-  coder_ = std::make_unique<BitCoder>(mode, archive_.get(), archive_name, level_, BitPredictor(*model_));
+  coder_ = std::make_unique<BitCoder>(mode, archive, archive_name, level_, BitPredictor(*model_));
 }
 
 void Run::report_end() {

@@ -1,4 +1,7 @@
 #include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "common/memory_account.h"
 #include "common/zeroed_array.h"
@@ -37,6 +40,52 @@ TEST(ZeroedArrayTest, ResizeKeepsPrefixAndOnlyGrowsTheBlockWhenNeeded) {
   ZeroedArray<uint8_t> none(account, 0);
   EXPECT_EQ(none.data(), nullptr);
   EXPECT_EQ(account.total(), 8u);
+}
+
+// The kernel's view of the mapping that holds address: whether it is marked
+// for huge pages ("hg" among its VmFlags) and how much of it is resident.
+struct MappingState {
+  bool found = false;
+  bool huge_pages = false;
+  uint64_t resident_kb = 0;
+};
+
+MappingState mapping_state(const void* address) {
+  MappingState state;
+  std::ifstream smaps("/proc/self/smaps");
+  uintptr_t at = reinterpret_cast<uintptr_t>(address);
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    uintptr_t begin = 0, end = 0;
+    char dash = 0;
+    std::istringstream fields(line);
+    if (fields >> std::hex >> begin >> dash >> end && dash == '-' && line.find(':') > line.find(' ')) {
+      inside = at >= begin && at < end;
+      state.found = state.found || inside;
+      continue;
+    }
+    if (!inside) continue;
+    if (line.rfind("Rss:", 0) == 0) state.resident_kb = std::stoull(line.substr(4));
+    if (line.rfind("VmFlags:", 0) == 0) state.huge_pages = (line + " ").find(" hg ") != std::string::npos;
+  }
+  return state;
+}
+
+TEST(ZeroedArrayTest, LargeTablesAreMappedUntouchedAndTakeHugePagesOnlyWhenTheRunCanUseThem) {
+  constexpr int64_t kTable = int64_t(256) << 20;
+  // Without transparent huge pages in the kernel nothing is ever marked.
+  const bool kernel_has_them = std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled").good();
+  for (uint64_t coded : {uint64_t(1), uint64_t(kTable / 1024), UINT64_MAX}) {
+    MemoryAccount account;
+    if (coded != UINT64_MAX) account.set_coded_bytes(coded);
+    ZeroedArray<uint8_t> table(account, kTable, 64);
+    MappingState state = mapping_state(table.data());
+    ASSERT_TRUE(state.found);
+    EXPECT_EQ(state.huge_pages, kernel_has_them && coded > 1) << coded;
+    // Nothing of it is backed before it is used.
+    EXPECT_LT(state.resident_kb, 4096u) << coded;
+    EXPECT_EQ(account.total(), uint64_t(kTable) + 64);
+  }
 }
 
 }  // namespace

@@ -364,8 +364,9 @@ TEST(RunTest, WalkSkipsSpecialFilesAndLinkLoopsAndUnstorableNames) {
   EXPECT_TRUE(starts_with(read_file(dir / "t.kavrel"), "kavrel -0\r\n1\tt/a\r\n1\tt/sub/b\r\n" + kMarker));
   EXPECT_NE(r.err.find((dir / "t/fifo") + ": not a regular file, skipping...\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find((dir / "t/sub/loop") + ": directory loop, skipping...\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find((dir / "t/line\nbreak") + ": name cannot be stored"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find((dir / "t/cr\rname") + ": name cannot be stored"), std::string::npos) << r.err;
+  // Shown with their control characters escaped.
+  EXPECT_NE(r.err.find((dir / "t/line\\012break") + ": name cannot be stored"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find((dir / "t/cr\\015name") + ": name cannot be stored"), std::string::npos) << r.err;
 }
 
 TEST(RunTest, FilesOfTwoGiBOrMoreAreSkipped) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -86,18 +87,30 @@ void remove_tree(const std::string& path) {
   fs::remove_all(path, error);
 }
 
-RunResult run_program(const std::vector<std::string>& argv, const ProcessOptions& options) {
-  RunResult result;
-  FILE* out = std::tmpfile();
-  FILE* err = std::tmpfile();
+namespace {
+
+std::string slurp(FILE* f) {
+  std::string text;
+  std::fflush(f);
+  std::rewind(f);
+  for (int c; (c = std::fgetc(f)) != EOF;) text.push_back(char(c));
+  std::fclose(f);
+  return text;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  out_ = std::tmpfile();
+  err_ = std::tmpfile();
   std::fflush(stdout);
   std::fflush(stderr);
-  pid_t child = fork();
-  if (child == 0) {
+  pid_ = fork();
+  if (pid_ == 0) {
     int in = open(options.stdin_path.c_str(), O_RDONLY);
     if (in >= 0) dup2(in, 0);
-    dup2(fileno(out), 1);
-    dup2(fileno(options.merge_err ? out : err), 2);
+    dup2(fileno(out_), 1);
+    dup2(fileno(options.merge_err ? out_ : err_), 2);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (options.file_size_limit >= 0) {
       // A write past the limit then fails with EFBIG instead of a signal.
@@ -106,32 +119,46 @@ RunResult run_program(const std::vector<std::string>& argv, const ProcessOptions
       limit.rlim_cur = limit.rlim_max = rlim_t(options.file_size_limit);
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.address_space_limit >= 0) {
+      struct rlimit limit;
+      limit.rlim_cur = limit.rlim_max = rlim_t(options.address_space_limit);
+      setrlimit(RLIMIT_AS, &limit);
+    }
+    if (options.unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     execv(args[0], args.data());
     _exit(127);
   }
+}
+
+ChildProcess::~ChildProcess() { wait(); }
+
+RunResult ChildProcess::wait() {
+  if (waited_) return result_;
+  waited_ = true;
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  auto slurp = [](FILE* f) {
-    std::string text;
-    std::rewind(f);
-    for (int c; (c = std::fgetc(f)) != EOF;) text.push_back(char(c));
-    std::fclose(f);
-    return text;
-  };
-  result.out = slurp(out);
-  result.err = slurp(err);
-  return result;
+  result_.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result_.out = slurp(out_);
+  result_.err = slurp(err_);
+  return result_;
+}
+
+RunResult run_program(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  return ChildProcess(argv, options).wait();
+}
+
+std::vector<std::string> kavrel_argv(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {KAVREL_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
 }
 
 RunResult run_kavrel(const std::vector<std::string>& args, const ProcessOptions& options) {
-  std::vector<std::string> argv = {KAVREL_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run_program(argv, options);
+  return run_program(kavrel_argv(args), options);
 }
 
 RunResult run_kavrel_in_process(const std::vector<std::string>& args, RunOptions options) {
@@ -148,18 +175,21 @@ RunResult run_kavrel_in_process(const std::vector<std::string>& args, RunOptions
   argv.push_back(nullptr);
   RunResult result;
   result.status = run_command_line(int(storage.size()), argv.data(), options);
-  auto slurp = [](FILE* f) {
-    std::string text;
-    std::fflush(f);
-    std::rewind(f);
-    for (int c; (c = std::fgetc(f)) != EOF;) text.push_back(char(c));
-    std::fclose(f);
-    return text;
-  };
   result.out = slurp(out);
   result.err = slurp(err);
   std::fclose(in);
   return result;
+}
+
+std::vector<std::string> list_names(const std::string& directory) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (auto it = fs::directory_iterator(directory, error); !error && it != fs::directory_iterator();
+       it.increment(error)) {
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::string strip_progress(const std::string& text) {

@@ -13,6 +13,7 @@
 //    default corpus directory; tests skip when a file is absent).
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -61,11 +62,36 @@ struct ProcessOptions {
   std::string stdin_path = "/dev/null";  // the closing pause reads from here
   std::string cwd;                       // working directory; "" keeps the current one
   int64_t file_size_limit = -1;          // RLIMIT_FSIZE in bytes for the child, -1 none
+  int64_t address_space_limit = -1;      // RLIMIT_AS in bytes for the child, -1 none
   bool merge_err = false;                // err goes to out (order check); err stays ""
+  bool unprivileged = false;             // a child of root runs as user and group 65534
+};
+
+// A started child program whose output is captured; wait() collects it.
+class ChildProcess {
+ public:
+  ChildProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  int pid() const { return pid_; }
+  // Waits for the child (once) and returns what it printed and its status.
+  RunResult wait();
+
+ private:
+  int pid_ = -1;
+  std::FILE* out_ = nullptr;
+  std::FILE* err_ = nullptr;
+  RunResult result_;
+  bool waited_ = false;
 };
 
 // Runs the program at argv[0] with the arguments that follow, and waits.
 RunResult run_program(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// The argv that runs the built kavrel executable with args.
+std::vector<std::string> kavrel_argv(const std::vector<std::string>& args);
 
 // Runs the built kavrel executable with args (program name excluded).
 RunResult run_kavrel(const std::vector<std::string>& args, const ProcessOptions& options = {});
@@ -73,6 +99,10 @@ RunResult run_kavrel(const std::vector<std::string>& args, const ProcessOptions&
 // Runs run_command_line in this process with args (program name excluded);
 // options.out, .err and .in are replaced by capture files (in: empty).
 RunResult run_kavrel_in_process(const std::vector<std::string>& args, RunOptions options = RunOptions());
+
+// The names in a directory (not "." and ".."), sorted; empty when it
+// cannot be listed.
+std::vector<std::string> list_names(const std::string& directory);
 
 // Removes every progress counter (12 columns followed by 12 backspaces).
 std::string strip_progress(const std::string& text);

@@ -21,18 +21,30 @@ class ChecksumBucketTable {
   // Largest element size a table accepts.
   static constexpr int kMaxElementSize = 64;
 
-  // element_size E in 3..kMaxElementSize (4 and 9 in use); count K a power
-  // of two of at least 8 (one bucket).
+  // element_size E in 3..kMaxElementSize (the run predictors use 4); count K
+  // a power of two of at least 8 (one bucket).
   ChecksumBucketTable(MemoryAccount& memory, int element_size, uint32_t count);
 
-  // The element for hash h, created if needed, and moved first in its bucket.
-  // The bucket starts at element (h << 3) & (K - 1); the checksum is
-  // (h ^ (h >> 16)) & 0xFFFF. Searching the bucket in order, an empty
-  // element (priority 0) takes the checksum and counts as a match. A match at
-  // i > 0 moves elements 0..i-1 up one place and puts it first. Without a
-  // match a new element (the checksum, then zeros) goes first and the
-  // elements move up over the victim: element 7 if its priority is at most
-  // element 6's, else element 6. The result stays valid until the next find.
+  // Finds the element for hash h, creating it if needed, and moves it first
+  // in its bucket. The bucket starts at element (h << 3) & (K - 1); the
+  // checksum is (h ^ (h >> 16)) & 0xFFFF. Searching the bucket in order, an
+  // empty element (priority 0) takes the checksum and counts as a match. A
+  // match at i > 0 moves elements 0..i-1 up one place and puts it first.
+  // Without a match a new element (the checksum, then zeros) goes first and
+  // the elements move up over the victim: element 7 if its priority is at
+  // most element 6's, else element 6.
+  //
+  // Returns the first position of h's bucket, where that element now lies.
+  // The result is a position, not a handle on the element: it points into
+  // the table for the table's whole life, but a later find on the same
+  // bucket moves elements, and the position then holds whatever element
+  // lies first. Callers that keep several results across several finds (a
+  // model keeping one position per context across all its lookups of a bit,
+  // and updating them at the next) read and write positions, and that is
+  // part of the archive format: two contexts whose lookups share a bucket
+  // share its first position. In particular, an element created by one find
+  // still has priority 0 until its caller sets it, so the next find on the
+  // same bucket claims it by overwriting its checksum.
   uint8_t* find(uint32_t h);
 
   // Starts fetching the bucket that find(h) will search; changes nothing.

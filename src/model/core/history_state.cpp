@@ -9,6 +9,7 @@ namespace kavrel {
 // groups (0,k) (k+1,0) (k,1) (1,k), each one count above its group at s - 4,
 // which the probabilistic hold of HistoryHashMap relies on. 145 and 146 are
 // unreachable from state 0 but kept.
+// clang-format off
 const std::array<HistoryStateEntry, 256> history_state_table = {{
     /*   0 */ {{  1,   2},  0,  0}, {{  3,   5},  1,  0}, {{  4,   6},  0,  1}, {{  7,  10},  2,  0},
     /*   4 */ {{  8,  12},  1,  1}, {{  9,  13},  1,  1}, {{ 11,  14},  0,  2}, {{ 15,  19},  3,  0},
@@ -76,6 +77,7 @@ const std::array<HistoryStateEntry, 256> history_state_table = {{
     /* 252 */ {{140, 252},  0, 41},
     /* 253 */ {{  1,   2},  0,  0}, {{  1,   2},  0,  0}, {{  1,   2},  0,  0},
 }};
+// clang-format on
 
 int initial_state_probability(int s) {
   int32_t z = 0;

@@ -75,6 +75,27 @@ TEST(ChecksumBucketTableTest, FoundElementMovesFirst) {
   }
 }
 
+// What find returns is the bucket's first position: kept across later finds
+// on the same bucket it addresses whichever element lies first by then (an
+// unclaimed new element is taken over, a claimed one pushed back).
+TEST(ChecksumBucketTableTest, KeptResultsArePositionsNotElements) {
+  MemoryAccount memory;
+  ChecksumBucketTable table(memory, 9, 64);
+  uint8_t* first = table.find(same_bucket(0));
+  uint8_t* second = table.find(same_bucket(1));  // priority still 0: claimed
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(checksum_of(first), int(same_bucket(1)));
+  EXPECT_EQ(checksum_of(table.element(17)), 0);
+
+  second[2] = 1;  // now claimed for k = 1
+  second[3] = 0x11;
+  uint8_t* third = table.find(same_bucket(2));
+  EXPECT_EQ(third, first);
+  EXPECT_EQ(checksum_of(first), int(same_bucket(2)));
+  EXPECT_EQ(first[3], 0);
+  EXPECT_EQ(table.element(17)[3], 0x11);  // k = 1 moved to the second position
+}
+
 TEST(ChecksumBucketTableTest, EmptyElementEndsTheSearch) {
   MemoryAccount memory;
   ChecksumBucketTable table(memory, 9, 64);

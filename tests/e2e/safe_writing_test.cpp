@@ -1,0 +1,278 @@
+// What a run leaves on disk when it fails, is interrupted or meets another
+// run: archives and extracted files appear whole or not at all, and nothing
+// is written through symbolic links below the target directory.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/run.h"
+#include "gtest/gtest.h"
+#include "support/test_support.h"
+
+namespace kavrel {
+namespace {
+
+using test::ChildProcess;
+using test::kavrel_argv;
+using test::list_names;
+using test::ProcessOptions;
+using test::read_file;
+using test::RunResult;
+using test::run_kavrel;
+using test::run_kavrel_in_process;
+using test::strip_progress;
+using test::TempDir;
+
+using Names = std::vector<std::string>;
+
+const std::string kMarker("\x1a", 1);
+
+std::string frame(const std::string& body) {
+  uint32_t n = uint32_t(body.size());
+  return std::string{'\0', char(n >> 24), char(n >> 16), char(n >> 8), char(n)} + body;
+}
+
+// A level-0 archive made by hand from (stored name, contents) pairs.
+std::string level0_archive(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string lines, stream;
+  for (const auto& [name, contents] : files) {
+    lines += std::to_string(contents.size()) + "\t" + name + "\r\n";
+    stream += frame(contents);
+  }
+  return "kavrel -0\r\n" + lines + kMarker + stream;
+}
+
+// Text that takes the coder a while: words and numbers in no simple order.
+std::string slow_text(size_t bytes) {
+  static const char* const kWords[] = {"alpha", "beta", "gamma", "delta", "kappa", "omega", "sigma", "zeta"};
+  std::string text;
+  uint32_t state = 7;
+  while (text.size() < bytes) {
+    state = state * 1103515245u + 12345u;
+    text += kWords[state >> 29];
+    text += std::to_string(state >> 8 & 1023) + " ";
+  }
+  return text;
+}
+
+// Runs kavrel in a forked copy of this process, where a signal is raised
+// from the framing seam when the block with the given index has been framed.
+// Returns the wait status.
+int run_forked_with_signal_at_block(const std::vector<std::string>& args, int signal_number, int block) {
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    RunOptions options;
+    options.out = std::fopen("/dev/null", "w");
+    options.err = options.out;
+    options.after_framing = [signal_number, block](FILE*, int index) {
+      if (index == block) raise(signal_number);
+    };
+    std::vector<std::string> storage = {"kavrel"};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    _exit(run_command_line(int(storage.size()), argv.data(), options));
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+  }
+  return status;
+}
+
+TEST(SafeWritingTest, AnInterruptedCompressionLeavesTheOldArchiveOrNothing) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (bool had_archive : {true, false}) {
+      TempDir dir;
+      dir.write("a", "first input");
+      dir.write("b", "second input");
+      if (had_archive) dir.write("a.kavrel", "the archive made before");
+      // Block 1 is b's: a is already in the archive being written.
+      int status = run_forked_with_signal_at_block({"-0", dir / "a", dir / "b"}, signal_number, 1);
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
+      EXPECT_EQ(WTERMSIG(status), signal_number);
+      if (had_archive) {
+        EXPECT_EQ(read_file(dir / "a.kavrel"), "the archive made before") << signal_number;
+        EXPECT_EQ(list_names(dir.path()), (Names{"a", "a.kavrel", "b"})) << signal_number;
+      } else {
+        EXPECT_EQ(list_names(dir.path()), (Names{"a", "b"})) << signal_number;
+      }
+    }
+  }
+}
+
+TEST(SafeWritingTest, AFailedCompressionLeavesTheOldArchive) {
+  TempDir dir;
+  dir.write("a", "first input");
+  dir.write("b", "second input");
+  dir.write("a.kavrel", "the archive made before");
+  RunOptions options;
+  std::string b = dir / "b";
+  // b vanishes after it was listed, so the run fails when it comes to b.
+  options.after_framing = [b](FILE*, int block) {
+    if (block == 0) unlink(b.c_str());
+  };
+  RunResult r = run_kavrel_in_process({"-0", dir / "a", b}, options);
+  EXPECT_EQ(r.status, kExitFatal);
+  EXPECT_EQ(r.err, b + ": No such file or directory\n");
+  EXPECT_EQ(read_file(dir / "a.kavrel"), "the archive made before");
+  EXPECT_EQ(list_names(dir.path()), (Names{"a", "a.kavrel"}));
+}
+
+TEST(SafeWritingTest, RunningOutOfMemoryLeavesTheOldArchive) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer runtime cannot start under an address-space limit";
+#endif
+  TempDir dir;
+  dir.write("a", "input");
+  dir.write("a.kavrel", "the archive made before");
+  ProcessOptions limited;
+  limited.address_space_limit = int64_t(1) << 30;  // level 9 needs about 3 GB
+  RunResult r = run_kavrel({"-9", dir / "a"}, limited);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("Out of memory\n"), std::string::npos) << r.out;
+  EXPECT_EQ(read_file(dir / "a.kavrel"), "the archive made before");
+  EXPECT_EQ(list_names(dir.path()), (Names{"a", "a.kavrel"}));
+}
+
+TEST(SafeWritingTest, AnInterruptedExtractionLeavesNoPartialFile) {
+  TempDir dir;
+  dir.write("in/a_small", "small");
+  dir.write("in/b_big", slow_text(300000));
+  ASSERT_EQ(run_kavrel({"-2", dir / "in"}).status, 0);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    std::string out = dir / ("out" + std::to_string(signal_number));
+    ChildProcess child(kavrel_argv({"-d", dir / "in.kavrel", out}));
+    // Wait until the first file has its name and the second one is being
+    // written under its temporary name, then interrupt.
+    bool writing = false;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         !writing && std::chrono::steady_clock::now() < end;) {
+      Names names = list_names(out + "/in");
+      writing = names.size() == 2 && names[0].rfind(".kavrel-", 0) == 0 && names[1] == "a_small";
+      if (!writing) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(writing);
+    kill(child.pid(), signal_number);
+    RunResult r = child.wait();
+    EXPECT_EQ(r.status, 128 + signal_number) << r.out << r.err;
+    // The finished file and the directory made for it stay; nothing else.
+    EXPECT_EQ(list_names(out + "/in"), Names{"a_small"});
+    EXPECT_EQ(read_file(out + "/in/a_small"), "small");
+  }
+}
+
+TEST(SafeWritingTest, TwoRunsWritingOneArchiveNeverLeaveABrokenOne) {
+  TempDir dir;
+  const std::string x = slow_text(20000), y = slow_text(30000);
+  dir.write("x", x);
+  dir.write("y", y);
+  for (int round = 0; round < 3; ++round) {
+    ChildProcess first(kavrel_argv({"-1", dir / "arch", dir / "x"}));
+    ChildProcess second(kavrel_argv({"-1", dir / "arch", dir / "y"}));
+    RunResult r1 = first.wait(), r2 = second.wait();
+    // Each run either succeeded with a whole archive or failed outright.
+    EXPECT_TRUE(r1.status == 0 || r1.status == 2) << r1.out << r1.err;
+    EXPECT_TRUE(r2.status == 0 || r2.status == 2) << r2.out << r2.err;
+    EXPECT_TRUE(r1.status == 0 || r2.status == 0);
+    EXPECT_EQ(list_names(dir.path()), (Names{"arch.kavrel", "x", "y"}));
+    std::string out = dir / ("out" + std::to_string(round));
+    RunResult e = run_kavrel({"-d", dir / "arch.kavrel", out});
+    ASSERT_EQ(e.status, 0) << e.out << e.err;
+    Names names = list_names(out);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(read_file(out + "/" + names[0]), names[0] == "x" ? x : y);
+    test::remove_tree(out);
+  }
+}
+
+TEST(SafeWritingTest, AReplacedArchiveKeepsItsPermissionsAndItsLink) {
+  TempDir dir;
+  dir.write("a", "input");
+  dir.write("real/a.kavrel", "old");
+  ASSERT_EQ(chmod((dir / "real/a.kavrel").c_str(), 0640), 0);
+  ASSERT_EQ(symlink("real/a.kavrel", (dir / "a.kavrel").c_str()), 0);
+  RunResult r = run_kavrel_in_process({"-0", dir / "a"});
+  ASSERT_EQ(r.status, kExitOk) << r.out << r.err;
+  struct stat st;
+  ASSERT_EQ(lstat((dir / "a.kavrel").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat((dir / "real/a.kavrel").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(read_file(dir / "real/a.kavrel").substr(0, 11), "kavrel -0\r\n");
+  EXPECT_EQ(list_names(dir / "real"), Names{"a.kavrel"});
+}
+
+TEST(SafeWritingTest, NoFileIsWrittenThroughALinkBelowTheTarget) {
+  struct Case {
+    const char* label;
+    std::string stored;
+    std::string link;  // the component that is a link, below out/
+  };
+  const Case cases[] = {
+      {"first component", "link/f", "link"},
+      {"deeper component", "real/link/f", "real/link"},
+      {"link to a directory inside", "inner/f", "inner"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    test::make_dirs(dir / "outside");
+    test::make_dirs(dir / "out/real/dir");
+    ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "out/link").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "out/real/link").c_str()), 0);
+    ASSERT_EQ(symlink("real/dir", (dir / "out/inner").c_str()), 0);
+    dir.write("x.kavrel", level0_archive({{c.stored, "planted"}, {"next", "ok"}}));
+    RunResult r = run_kavrel_in_process({"-d", dir / "x.kavrel", dir / "out"});
+    EXPECT_EQ(r.status, kExitIncomplete) << c.label;
+    std::string path = dir / ("out/" + c.stored);
+    EXPECT_EQ(r.err, path + ": " + (dir / ("out/" + c.link)) + " is a symbolic link, not followed\n") << c.label;
+    EXPECT_NE(r.out.find("Skipping " + path + " 7 -> not extracted\n"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(dir / "out/next"), "ok") << c.label;
+    EXPECT_EQ(list_names(dir / "outside"), Names{}) << c.label;
+    EXPECT_EQ(list_names(dir / "out/real/dir"), Names{}) << c.label;
+  }
+}
+
+TEST(SafeWritingTest, TheTargetDirectoryItselfMayBeALink) {
+  TempDir dir;
+  test::make_dirs(dir / "real");
+  ASSERT_EQ(symlink("real", (dir / "target").c_str()), 0);
+  dir.write("x.kavrel", level0_archive({{"sub/f", "through the named link"}}));
+  RunResult r = run_kavrel_in_process({"-d", dir / "x.kavrel", dir / "target"});
+  EXPECT_EQ(r.status, kExitOk) << r.out << r.err;
+  EXPECT_EQ(read_file(dir / "real/sub/f"), "through the named link");
+  EXPECT_NE(r.out.find("Created directory " + (dir / "target/sub") + "\n"), std::string::npos) << r.out;
+  EXPECT_EQ(list_names(dir / "real/sub"), Names{"f"});
+}
+
+TEST(SafeWritingTest, TheErrorThatStoppedTheRunIsTheOneReported) {
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  dir.write("x.kavrel", level0_archive({{"sub/f", "x"}, {"g", "y"}}));
+  test::make_dirs(dir / "locked");
+  ASSERT_EQ(chmod((dir / "locked").c_str(), 0555), 0);
+  ProcessOptions unprivileged;
+  unprivileged.unprivileged = true;  // permissions bind
+  RunResult r = run_kavrel({"-d", dir / "x.kavrel", dir / "locked"}, unprivileged);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.err, (dir / "locked/sub/f") + ": Permission denied\n" + (dir / "locked/g") + ": Permission denied\n");
+
+  // A read-only target below a missing directory: the directory that could
+  // not be made is the cause.
+  r = run_kavrel({"-d", dir / "x.kavrel", dir / "locked/new"}, unprivileged);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n')), (dir / "locked/new/sub/f") + ": Permission denied");
+}
+
+}  // namespace
+}  // namespace kavrel

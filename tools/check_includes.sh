@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Checks the include rules of src/ (README, Layout): which directory may
+# include which, that the general and image models are reached only from the
+# model combination, and that model code does no I/O of its own (its one
+# stream is the message sink the run hands in). Prints every include that
+# breaks a rule and fails when there is one.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# The directories each directory of src/ may include from, besides itself.
+allowed_from() {
+  case $1 in
+    common) echo "" ;;
+    coder | transform | model/core) echo "common" ;;
+    model/general | model/image) echo "common model/core" ;;
+    predictor) echo "common coder model/core model/general model/image" ;;
+    driver) echo "common coder transform model/core predictor" ;;
+    *) echo "?" ;;
+  esac
+}
+
+# Headers that read or write files or streams; model code uses none of them.
+io_headers='cstdio|stdio\.h|iostream|fstream|ostream|istream|sstream|unistd\.h|fcntl\.h|sys/[a-z_]+\.h'
+# The one model header that names a stream: the message sink.
+io_exempt='src/model/core/model_messages.h'
+# The model combination, the only code that calls the general and image models.
+combination='src/predictor/model_combiner.(h|cpp)'
+
+failures=0
+fail() {
+  echo "$1"
+  failures=$((failures + 1))
+}
+
+while IFS= read -r file; do
+  dir=${file#src/}
+  dir=${dir%/*}
+  allowed=$(allowed_from "$dir")
+  if [[ $allowed == "?" ]]; then
+    fail "$file: not in a known directory of src/ (add it to tools/check_includes.sh and the README's Layout)"
+    continue
+  fi
+  while IFS= read -r line; do
+    target=${line#*\"}
+    target=${target%%\"*}
+    target_dir=${target%/*}
+    [[ $target_dir == "$dir" ]] && continue
+    ok=0
+    for a in $allowed; do [[ $target_dir == "$a" ]] && ok=1; done
+    if ! ((ok)); then
+      fail "$file: includes \"$target\" (allowed from $dir/: itself${allowed:+ and $allowed})"
+    elif [[ $dir == predictor && ($target_dir == model/general || $target_dir == model/image) ]] &&
+      ! [[ $file =~ ^$combination$ ]]; then
+      fail "$file: includes \"$target\" (only the model combination calls the general and image models)"
+    fi
+  done < <(grep -E '^#include "' "$file" || true)
+  if [[ $dir == model/* && $file != "$io_exempt" ]]; then
+    while IFS= read -r line; do
+      fail "$file: model code does no I/O of its own: $line"
+    done < <(grep -E "^#include <($io_headers)>" "$file" || true)
+  fi
+done < <(find src -name '*.h' -o -name '*.cpp' | sort)
+
+if ((failures)); then
+  echo "$failures include rule violation(s)" >&2
+  exit 1
+fi
