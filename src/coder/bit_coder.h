@@ -93,6 +93,23 @@ class BasicBitCoder {
     if (mode_ == CoderMode::kCompress && level_ > 0) putc_unlocked(int(low_ >> 24), archive_);
   }
 
+  // Decompress mode, after the last bit of the stream was decoded: true when
+  // the archive ended exactly where the encoder's output did. At level 0 no
+  // byte is left. At level > 0 the decoder holds the 4 bytes that follow the
+  // ones the encoder had written when it coded the same bit, so it has read
+  // exactly 3 bytes past the end (each counted as 255), and the code word is
+  // the closing byte the encoder wrote, low >> 24, followed by those three:
+  // fewer reads past the end mean bytes after the stream, and another code
+  // word a stream that was cut or changed near its end. This accepts exactly
+  // the streams that the encoder writes for the bits decoded (coding them
+  // again gives the same bytes); a stream cut or changed near its end can
+  // still be one of those, for other final bits, and no rule can tell it
+  // from a sound one. May read one byte.
+  bool at_exact_end() {
+    if (level_ == 0) return getc_unlocked(archive_) == EOF;
+    return reads_past_end_ == 3 && code_word_ == ((low_ & 0xFF000000u) | 0x00FFFFFFu);
+  }
+
   Predictor& predictor() { return predictor_; }
   uint32_t low() const { return low_; }
   uint32_t high() const { return high_; }

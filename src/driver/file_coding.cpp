@@ -40,7 +40,7 @@ FileCoding::FileCoding(MemoryAccount& memory, Console& console, FILE* archive, F
                        Settings settings)
     : memory_(memory), console_(console), archive_(archive), frames_(frames), settings_(std::move(settings)) {}
 
-void FileCoding::compress_file(const char* path, int32_t size, BitCoder& coder) {
+bool FileCoding::compress_file(const char* path, int32_t size, BitCoder& coder) {
   FileHandle input_file(std::fopen(path, "rb"));
   if (input_file == nullptr) {
     console_.system_error(path, errno);
@@ -52,15 +52,22 @@ void FileCoding::compress_file(const char* path, int32_t size, BitCoder& coder) 
   console_.print("%s %" PRId32 " -> ", shown_name(path).c_str(), size);
   int32_t remaining = size;
   int64_t offset = 0;
+  input_short_ = false;
   while (remaining > 0) {
     int32_t count = remaining < settings_.block_size ? remaining : settings_.block_size;
     code_block(input, offset, count, coder);
     remaining -= count;
     offset += settings_.block_size;
   }
+  // Every block leaves the input after its bytes, so a file that grew has
+  // more to read here.
+  const bool grew = getc_unlocked(input) != EOF;
   input_file.reset();
   check_written(archive_, settings_.archive_name, console_);
   console_.print("%-12" PRId64 "\n", int64_t(ftello(archive_) - start));
+  if (!input_short_ && !grew) return true;
+  console_.error("%s: changed while being read\n", shown_name(path).c_str());
+  return false;
 }
 
 void FileCoding::code_block(FILE* input, int64_t offset, int32_t count, BitCoder& coder) {
@@ -109,7 +116,9 @@ void FileCoding::code_block(FILE* input, int64_t offset, int32_t count, BitCoder
     fseeko(input, mark, SEEK_SET);
     for (int32_t j = 0; j < count; ++j) {
       console_.show_progress(offset + j);
-      coder.put_byte(getc_unlocked(input));
+      int c = getc_unlocked(input);
+      if (c == EOF) input_short_ = true;
+      coder.put_byte(c);
     }
   }
 }
@@ -184,10 +193,12 @@ void FileCoding::store_framed(FILE* temporary, int64_t offset) {
   }
 }
 
-ExtractOutcome FileCoding::extract_file(const char* path, const char* stored_name, int32_t size, BitCoder& coder) {
+ExtractOutcome FileCoding::extract_file(const char* path, const char* stored_name, int32_t size, BitCoder& coder,
+                                        bool last) {
+  frames_.start_file(size);
   if (!is_safe_stored_name(stored_name)) {
     console_.error("%s: unsafe stored name (empty, absolute or with ..)\n", shown_name(path).c_str());
-    skip_file(path, size, coder);
+    skip_file(path, size, coder, last);
     return ExtractOutcome::kSkipped;
   }
   OutputPlace place;
@@ -198,7 +209,7 @@ ExtractOutcome FileCoding::extract_file(const char* path, const char* stored_nam
     } else {
       console_.system_error(path, place.error());
     }
-    skip_file(path, size, coder);
+    skip_file(path, size, coder, last);
     return ExtractOutcome::kSkipped;
   }
 
@@ -209,7 +220,7 @@ ExtractOutcome FileCoding::extract_file(const char* path, const char* stored_nam
     if (S_ISREG(st.st_mode)) {
       int fd = openat(place.dir_fd(), place.leaf(), O_RDONLY | O_CLOEXEC);
       FileHandle existing(fd >= 0 ? fdopen(fd, "rb") : nullptr);
-      if (existing != nullptr) return compare_file(existing.get(), path, size, coder);
+      if (existing != nullptr) return compare_file(existing.get(), path, size, coder, last);
       int error = errno;
       if (fd >= 0) close(fd);
       console_.system_error(path, error);
@@ -218,7 +229,7 @@ ExtractOutcome FileCoding::extract_file(const char* path, const char* stored_nam
     } else {
       console_.error("%s: not a regular file\n", shown_name(path).c_str());
     }
-    skip_file(path, size, coder);
+    skip_file(path, size, coder, last);
     return ExtractOutcome::kSkipped;
   }
   int missing = errno;
@@ -227,7 +238,7 @@ ExtractOutcome FileCoding::extract_file(const char* path, const char* stored_nam
   }
   if (missing != ENOENT) {
     console_.system_error(path, missing);
-    skip_file(path, size, coder);
+    skip_file(path, size, coder, last);
     return ExtractOutcome::kSkipped;
   }
 
@@ -236,7 +247,7 @@ ExtractOutcome FileCoding::extract_file(const char* path, const char* stored_nam
   StagedFile output;
   if (int error = output.create(place.dir_fd())) {
     console_.system_error(path, error);
-    skip_file(path, size, coder);
+    skip_file(path, size, coder, last);
     return ExtractOutcome::kSkipped;
   }
   FILE* stream = output.stream();
@@ -250,6 +261,9 @@ ExtractOutcome FileCoding::extract_file(const char* path, const char* stored_nam
     console_.system_error(path, error);
     fatal_error();
   }
+  // The last file takes its name only when the stream ends exactly after
+  // it; otherwise its temporary file goes with the fatal error.
+  if (last) check_end_of_stream(coder, path, "not extracted");
   // Committing: the complete file takes its name, unless one appeared there
   // while it was decoded (never replaced, as any existing file).
   if (int error = output.commit_new(place.leaf())) {
@@ -261,7 +275,7 @@ ExtractOutcome FileCoding::extract_file(const char* path, const char* stored_nam
   return ExtractOutcome::kExtracted;
 }
 
-ExtractOutcome FileCoding::compare_file(FILE* file, const char* path, int32_t size, BitCoder& coder) {
+ExtractOutcome FileCoding::compare_file(FILE* file, const char* path, int32_t size, BitCoder& coder, bool last) {
   read_buffer_.attach(file);
   console_.print("Comparing %s %" PRId32 " -> ", shown_name(path).c_str(), size);
   bool differ = false;
@@ -275,6 +289,7 @@ ExtractOutcome FileCoding::compare_file(FILE* file, const char* path, int32_t si
       differ = true;
     }
   }
+  if (last) check_end_of_stream(coder, path, differ ? nullptr : "not compared");
   if (differ) return ExtractOutcome::kDiffers;
   if (getc_unlocked(file) != EOF) {
     console_.print("file is longer\n");
@@ -284,13 +299,24 @@ ExtractOutcome FileCoding::compare_file(FILE* file, const char* path, int32_t si
   return ExtractOutcome::kIdentical;
 }
 
-void FileCoding::skip_file(const char* path, int32_t size, BitCoder& coder) {
+void FileCoding::skip_file(const char* path, int32_t size, BitCoder& coder, bool last) {
   console_.print("Skipping %s %" PRId32 " -> ", shown_name(path).c_str(), size);
   for (int32_t i = 0; i < size; ++i) {
     console_.show_progress(i);
     frames_.decode_segment_byte(coder);
   }
+  if (last) check_end_of_stream(coder, path, nullptr);
   console_.print("not extracted\n");
+}
+
+void FileCoding::check_end_of_stream(BitCoder& coder, const char* damaged_path, const char* closing) {
+  if (coder.at_exact_end()) return;
+  if (closing != nullptr) console_.print("%s\n", closing);
+  std::string text = std::string(settings_.archive_name) + ": archive is corrupted at its end";
+  if (damaged_path != nullptr) {
+    text += std::string("; the last file, ") + shown_name(damaged_path) + ", may be damaged";
+  }
+  fatal_error(text);
 }
 
 }  // namespace kavrel

@@ -45,8 +45,10 @@ class FileCoding {
   // a block that verifies is coded in its framed form, any other block as one
   // plain frame of its input bytes (0xFF for bytes missing at the end). An
   // input that cannot be opened, or a write error on the archive, ends the
-  // run.
-  void compress_file(const char* path, int32_t size, BitCoder& coder);
+  // run. Returns false, after the note "<path>: changed while being read" on
+  // the error stream, when the input ended before its listed size or held
+  // more bytes than that (only the listed size is stored).
+  bool compress_file(const char* path, int32_t size, BitCoder& coder);
 
   // Decodes size bytes for path, which is the output prefix (the target
   // directory the user named, followed even when it is a link) and then
@@ -57,8 +59,19 @@ class FileCoding {
   // name that is unsafe (empty, absolute, with a ".." component), that leads
   // through a symbolic link below the prefix, or that cannot be created is
   // skipped. In every case exactly size bytes are decoded. A write error on
-  // the new file ends the run (its temporary file is removed).
-  ExtractOutcome extract_file(const char* path, const char* stored_name, int32_t size, BitCoder& coder);
+  // the new file, or a damaged stream, ends the run (its temporary file is
+  // removed).
+  //
+  // last: this is the archive's last file, so the coded stream must end
+  // exactly after it (check_end_of_stream) before the file takes its name or
+  // its comparison is reported.
+  ExtractOutcome extract_file(const char* path, const char* stored_name, int32_t size, BitCoder& coder, bool last);
+
+  // Ends the run with "<archive>: archive is corrupted at its end" (naming
+  // damaged_path, when given, as the last file, which may be damaged) unless
+  // the coded stream ended exactly where the encoder's output did. closing,
+  // when given, is printed with a line feed first, to end the file's line.
+  void check_end_of_stream(BitCoder& coder, const char* damaged_path, const char* closing = nullptr);
 
  private:
   // Where verification stopped: at == count when every pair matched; the
@@ -72,8 +85,8 @@ class FileCoding {
   void code_block(FILE* input, int64_t offset, int32_t count, BitCoder& coder);
   Comparison verify_block(FILE* temporary, FILE* input, int32_t count);
   void store_framed(FILE* temporary, int64_t offset);
-  ExtractOutcome compare_file(FILE* file, const char* path, int32_t size, BitCoder& coder);
-  void skip_file(const char* path, int32_t size, BitCoder& coder);
+  ExtractOutcome compare_file(FILE* file, const char* path, int32_t size, BitCoder& coder, bool last);
+  void skip_file(const char* path, int32_t size, BitCoder& coder, bool last);
 
   MemoryAccount& memory_;
   Console& console_;
@@ -81,6 +94,7 @@ class FileCoding {
   FrameDecoder& frames_;
   Settings settings_;
   int block_index_ = 0;
+  bool input_short_ = false;  // the input being coded ended before its listed size
   // Buffers of the streams this object opens, one stream each at a time:
   // the file read (an input, or an existing file compared), a block's
   // temporary file, and a file extracted.

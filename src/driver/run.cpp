@@ -52,9 +52,9 @@ class Run {
   void compress();
   void extract();
   // Common set-up once the level is final: the model context (which sizes
-  // the history ring) and the coder on the archive stream. sizes are the
-  // listed sizes of the files to be coded.
-  void set_up_coder(CoderMode mode, FILE* archive, const char* archive_name, const ZeroedArray<int32_t>& sizes);
+  // the history ring) and the coder on the archive stream. coded_bytes is
+  // the sum of the listed sizes of the files to be coded.
+  void set_up_coder(CoderMode mode, FILE* archive, const char* archive_name, uint64_t coded_bytes);
   void report_end();
   void pause_if_asked();
 
@@ -168,7 +168,9 @@ void Run::compress() {
   }
   fseeko(archive, 0, SEEK_END);
 
-  set_up_coder(CoderMode::kCompress, archive, archive_name.c_str(), sizes);
+  uint64_t coded = 0;
+  for (int32_t i = 0; i < files; ++i) coded += uint64_t(sizes[size_t(i)]);
+  set_up_coder(CoderMode::kCompress, archive, archive_name.c_str(), coded);
   FileCoding::Settings settings;
   settings.block_size = block_size_of_level(level_);
   settings.plain_framing = options_.plain_framing;
@@ -177,7 +179,7 @@ void Run::compress() {
   FileCoding coding(memory_, console_, archive, frames_, std::move(settings));
   int64_t total = 0;
   for (int32_t i = 0; i < files; ++i) {
-    coding.compress_file(path_list.c_str() + paths[size_t(i)], sizes[size_t(i)], *coder_);
+    if (!coding.compress_file(path_list.c_str() + paths[size_t(i)], sizes[size_t(i)], *coder_)) incomplete_ = true;
     total += sizes[size_t(i)];
   }
   coder_->flush();
@@ -200,42 +202,32 @@ void Run::extract() {
   FILE* archive = archive_.get();
   archive_buffer_.attach(archive);
 
-  ByteString line(memory_);
-  if (!read_text_line(archive, line) || std::strncmp(line.c_str(), kArchiveMagic, kArchiveMagicLength) != 0) {
-    console_.print("%s: not a %s file\n", archive_name, "kavrel");
-    fatal_error();
+  // The whole header is read and checked before any file is touched.
+  ArchiveHeader header(memory_);
+  switch (header.read(archive)) {
+    case ArchiveHeader::Status::kOk:
+      break;
+    case ArchiveHeader::Status::kNotArchive:
+      console_.print("%s: not a %s file\n", archive_name, "kavrel");
+      fatal_error();
+    case ArchiveHeader::Status::kTruncated:
+      if (std::ferror(archive)) {
+        console_.system_error(archive_name, errno != 0 ? errno : EIO);
+        fatal_error();
+      }
+      fatal_error(std::string(archive_name) + ": unexpected end of archive");
+    case ArchiveHeader::Status::kCorrupted:
+      console_.print("%s: header corrupted at %" PRId64 "\n", archive_name, header.error_offset());
+      fatal_error();
   }
-  int digit = line.c_str()[kArchiveMagicLength] - '0';
-  level_ = digit >= 0 && digit <= 9 ? digit : kDefaultLevel;
-  int32_t files = 0;
-  while (read_text_line(archive, line)) {
-    if (files == INT32_MAX) fatal_error(std::string(archive_name) + ": header corrupted at 0\n");
-    ++files;
-  }
+  level_ = header.level();
+  const int32_t files = header.files();
   console_.print("Extracting %" PRId32 " file(s) from %s -%d\n", files, archive_name, level_);
 
-  // The whole header, bytes 0..P-1, with 4 zero bytes after it.
-  int64_t header_bytes = int64_t(ftello(archive));
-  if (header_bytes < 0 || header_bytes > INT32_MAX - 4) {
-    fatal_error(std::string(archive_name) + ": header corrupted at 0\n");
-  }
-  ZeroedArray<char> header(memory_, header_bytes + 4);
-  std::rewind(archive);
-  if (std::fread(header.data(), 1, size_t(header_bytes), archive) != size_t(header_bytes)) {
-    console_.system_error(archive_name, std::ferror(archive) ? errno : EIO);
-    fatal_error();
-  }
-  ZeroedArray<int32_t> sizes(memory_, files);
-  ZeroedArray<int32_t> stored_names(memory_, files);
-  FileListParse parsed = parse_file_list(header, files, sizes, stored_names);
-  if (!parsed.ok) {
-    console_.print("%s: header corrupted at %" PRId32 "\n", archive_name, parsed.error_offset);
-    fatal_error();
-  }
-  fseeko(archive, off_t(header_bytes), SEEK_SET);
-
-  set_up_coder(CoderMode::kDecompress, archive, archive_name, sizes);
-  frames_ = FrameDecoder(archive_name);
+  uint64_t coded = 0;
+  for (int32_t i = 0; i < files; ++i) coded += uint64_t(header.size(i));
+  set_up_coder(CoderMode::kDecompress, archive, archive_name, coded);
+  frames_ = FrameDecoder(archive_name, block_size_of_level(level_));
   ByteString prefix(memory_);
   make_output_prefix(names.size() > 1 ? names[1] : names[0], names.size() == 1, prefix);
 
@@ -245,22 +237,22 @@ void Run::extract() {
   FileCoding coding(memory_, console_, archive, frames_, std::move(settings));
   ByteString path(memory_);
   for (int32_t i = 0; i < files; ++i) {
-    const char* stored = header.data() + stored_names[size_t(i)];
+    const char* stored = header.name(i);
     path.clear();
     path.append(prefix.c_str());
     path.append(stored);
-    ExtractOutcome outcome = coding.extract_file(path.c_str(), stored, sizes[size_t(i)], *coder_);
+    // The stream's end is checked with the last file, before it is kept.
+    ExtractOutcome outcome = coding.extract_file(path.c_str(), stored, header.size(i), *coder_, i == files - 1);
     if (outcome == ExtractOutcome::kDiffers || outcome == ExtractOutcome::kSkipped) incomplete_ = true;
   }
+  if (files == 0) coding.check_end_of_stream(*coder_, nullptr);
   archive_.reset();
 }
 
-void Run::set_up_coder(CoderMode mode, FILE* archive, const char* archive_name, const ZeroedArray<int32_t>& sizes) {
+void Run::set_up_coder(CoderMode mode, FILE* archive, const char* archive_name, uint64_t coded_bytes) {
   // The tables are sized by the level; how much of them the run can touch
   // depends on how much it codes.
-  uint64_t coded = 0;
-  for (int64_t i = 0; i < sizes.size(); ++i) coded += uint64_t(sizes[size_t(i)]);
-  memory_.set_coded_bytes(coded);
+  memory_.set_coded_bytes(coded_bytes);
   model_ = std::make_unique<ModelContext>(memory_, level_, options_.model, ModelMessages(options_.out));
   coder_ = std::make_unique<BitCoder>(mode, archive, archive_name, level_, BitPredictor(*model_));
 }

@@ -34,27 +34,47 @@ int32_t encode_segments(FILE* input, FILE* output, int32_t n, bool plain, Memory
 // FileByteSource over the block's temporary file in a compress run.
 class FrameDecoder {
  public:
-  // damaged_archive_name: in an extract run, the archive name; a frame
-  // header of length 0 (never written by encode_segments) then ends the run
-  // with "<archive>: archive is corrupted". Empty in a compress run, where
-  // such a header is skipped like any frame and verification simply fails.
-  explicit FrameDecoder(std::string damaged_archive_name = std::string())
-      : archive_name_(std::move(damaged_archive_name)) {}
+  // Lenient, for the verification of a compress run: a frame header of
+  // length 0 is skipped, a length with its top bit set counts as 1, and
+  // whatever the frames hold is returned (verification compares it).
+  FrameDecoder() = default;
 
-  // Source has int get_byte(): 0..255, or -1 at end of input. A length read
-  // with its top bit set (a damaged stream, or -1 reads at an end) counts as
-  // 1, so one byte is returned and the next header read.
+  // Strict, for an extract run of the named archive with blocks of
+  // block_size bytes: every frame must be one that encode_segments could
+  // have written, else the run ends with "<archive>: archive is corrupted".
+  // That is, its type is 0, 1 or 2; its length L is at least 1 and at most
+  // what is left of its block and its file (so each block, and each file,
+  // ends exactly at a frame's end); and a type-2 body header gives L as the
+  // body's length and the frame's position in its file as its begin. Call
+  // start_file() before the bytes of each stored file.
+  FrameDecoder(std::string archive_name, int32_t block_size)
+      : archive_name_(std::move(archive_name)), strict_(true), block_size_(block_size) {}
+
+  // Strict mode: the next size calls of decode_segment_byte() return the
+  // bytes of one stored file.
+  void start_file(int32_t size) {
+    file_size_ = size;
+    next_frame_at_ = 0;
+  }
+
+  // Source has int get_byte(): 0..255, or -1 at end of input.
   template <class Source>
   int decode_segment_byte(Source& source) {
     while (remaining_ == 0) {
       type_ = source.get_byte();
-      remaining_ = int32_t(read_be32(source));
-      if (remaining_ < 0) remaining_ = 1;
-      if (remaining_ == 0 && !archive_name_.empty()) fatal_error(archive_name_ + ": archive is corrupted");
+      const uint32_t length = read_be32(source);
+      remaining_ = int32_t(length);
+      if (strict_) {
+        check_frame(length);
+      } else if (remaining_ < 0) {
+        remaining_ = 1;
+      }
     }
     --remaining_;
-    if (type_ == kSegmentExe) return exe_.decode(source);
-    return source.get_byte();
+    if (type_ != kSegmentExe) return source.get_byte();
+    int b = exe_.decode(source);
+    if (body_unchecked_) check_body_header();
+    return b;
   }
 
   // How many of the current frame's body bytes are still to come unchanged
@@ -88,10 +108,36 @@ class FrameDecoder {
   }
 
  private:
+  // Strict mode, after a frame header was read into type_ and remaining_.
+  void check_frame(uint32_t length) {
+    const int64_t left_in_file = int64_t(file_size_) - next_frame_at_;
+    const int64_t left_in_block = block_size_ - next_frame_at_ % block_size_;
+    const int64_t room = left_in_file < left_in_block ? left_in_file : left_in_block;
+    if (type_ < kSegmentPlain || type_ > kSegmentExe || length == 0 || int64_t(length) > room) corrupted();
+    frame_at_ = int32_t(next_frame_at_);
+    next_frame_at_ += length;
+    body_unchecked_ = type_ == kSegmentExe;
+  }
+
+  // Strict mode, once the first byte of a type-2 frame read its body header.
+  void check_body_header() {
+    body_unchecked_ = false;
+    if (exe_.body_size() != int32_t(next_frame_at_ - frame_at_) || exe_.body_begin() != frame_at_) corrupted();
+  }
+
+  [[noreturn]] void corrupted() const { fatal_error(archive_name_ + ": archive is corrupted"); }
+
   std::string archive_name_;
+  bool strict_ = false;
   int32_t remaining_ = 0;  // bytes still to be returned from the current frame
   int type_ = 0;           // the current frame's type
   ExeDecoder exe_;
+  // Strict mode only.
+  int32_t block_size_ = 1;
+  int32_t file_size_ = 0;
+  int64_t next_frame_at_ = 0;    // file position where the next frame must start
+  int32_t frame_at_ = 0;         // file position of the current frame
+  bool body_unchecked_ = false;  // a type-2 frame whose body header is still to be checked
 };
 
 }  // namespace kavrel

@@ -39,13 +39,15 @@ int ModelCombiner::combine() {
   // The models that run on every bit, in their fixed order; each adds its
   // inputs whatever path is taken. A model inside its kind of data returns
   // non-zero (deciding so only at byte boundaries) and takes the byte off
-  // the general path. Until the JPEG and image models exist their results
-  // are 0: each replaces its 0 with its call, here, in this order.
+  // the general path. Until the JPEG model exists its result is 0: it
+  // replaces its 0 with its call, here, in this order. A switched-off model
+  // is not called and counts as 0.
   const int jpeg = 0;  // JPEG model: 1..257 inside scan data
   const int match_len = match_ ? match_->contribute(blender_) : 0;
   match_log_ = log_table[uint32_t(match_len) & 0xFFFF];
-  const int image24_row = 0;  // 24-bit image model: bytes per row inside pixel data
-  const int image8_row = 0;   // 8-bit image model: bytes per row inside pixel data
+  // Image models: bytes per row inside pixel data.
+  const int image24_row = ctx_.model_enabled(ModelId::kImage24) ? image24().contribute(blender_) : 0;
+  const int image8_row = ctx_.model_enabled(ModelId::kGrayImage) ? gray_image().contribute(blender_) : 0;
 
   if (jpeg != 0) {
     select_jpeg(jpeg);
@@ -57,6 +59,16 @@ int ModelCombiner::combine() {
     general_path();
   }
   return blender_.output();
+}
+
+Image24Model& ModelCombiner::image24() {
+  if (!image24_) image24_ = std::make_unique<Image24Model>(ctx_);
+  return *image24_;
+}
+
+GrayImageModel& ModelCombiner::gray_image() {
+  if (!gray_image_) gray_image_ = std::make_unique<GrayImageModel>(ctx_);
+  return *gray_image_;
 }
 
 void ModelCombiner::select_jpeg(int jpeg) {

@@ -10,6 +10,8 @@
 #include "model/core/model_context.h"
 #include "model/general/general_models.h"
 #include "model/general/long_match_model.h"
+#include "model/image/gray_image_model.h"
+#include "model/image/image24_model.h"
 #include "predictor/segment_tracker.h"
 
 namespace kavrel {
@@ -46,8 +48,14 @@ class ModelCombiner {
   int match_log() const { return match_log_; }
   const Blender& blender() const { return blender_; }
   const LongMatchModel* match_model() const { return match_ ? &*match_ : nullptr; }
+  // nullptr before the model's first call (or when it is switched off).
+  const Image24Model* image24_model() const { return image24_.get(); }
+  const GrayImageModel* gray_image_model() const { return gray_image_.get(); }
 
  private:
+  // The image models, created at their first call.
+  Image24Model& image24();
+  GrayImageModel& gray_image();
   void set_order_contexts(uint32_t c1);
   void prefetch_next_order_contexts(uint32_t partial_byte);
   void general_path();
@@ -65,6 +73,8 @@ class ModelCombiner {
   Blender blender_;
   std::optional<LongMatchModel> match_;
   std::unique_ptr<GeneralModels> general_;  // created at its first call (levels 4-9)
+  std::unique_ptr<Image24Model> image24_;
+  std::unique_ptr<GrayImageModel> gray_image_;
   int image24_phase_ = 0;  // 0..23, bit counter on the 24-bit image path
   int image8_phase_ = 0;   // 0..7, bit counter on the 8-bit image path
   int match_log_ = 0;      // log_table of the match length of this bit

@@ -68,6 +68,11 @@ class ExeDecoder {
   // and the decoder is in the state they would leave.
   void decode_run(uint8_t* bytes, int32_t n);
 
+  // The length and begin of the current body's header, once a call read it
+  // (both 0 after a damaged header).
+  int32_t body_size() const { return size_; }
+  int32_t body_begin() const { return begin_; }
+
  private:
   // decode() away from the steady state: a new body header, filling the
   // window, or draining it at the body's end.

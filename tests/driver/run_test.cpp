@@ -230,7 +230,12 @@ TEST(RunTest, DamagedArchivesEndTheRunWithoutHangingOrSuccess) {
       {"zero-length frame", header + frame(0, "") + frame(0, "hello"), "archive is corrupted"},
       {"size too large", "kavrel -0\r\n2147483648\tf\r\n" + kMarker, "header corrupted at 11\n"},
       {"size not a number", "kavrel -0\r\nfive\tf\r\n" + kMarker, "header corrupted at 11\n"},
-      {"line without CR", "kavrel -0\r\n5\tf\n" + kMarker, "header corrupted at 16\n"},
+      {"line without CR", "kavrel -0\r\n5\tf\n" + kMarker, "header corrupted at 14\n"},
+      {"second line damaged", "kavrel -0\r\n5\ta\r\nbad\r\n" + kMarker + frame(0, "hello"), "header corrupted at 16\n"},
+      {"no end marker", "kavrel -0\r\n5\ta\r\n", "unexpected end of archive"},
+      {"bytes after the last frame", header + frame(0, "hello") + "!", "archive is corrupted at its end"},
+      {"frame of an unknown type", header + frame(3, "hello"), "archive is corrupted"},
+      {"frame beyond the file", header + frame(0, "hello!"), "archive is corrupted"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -240,6 +245,8 @@ TEST(RunTest, DamagedArchivesEndTheRunWithoutHangingOrSuccess) {
     EXPECT_NE(r.out.find((dir / "x.kavrel") + ": " + c.message), std::string::npos) << c.label << r.out;
     EXPECT_EQ(r.out.find("done"), std::string::npos) << c.label;
     EXPECT_EQ(r.out.find("Time "), std::string::npos) << c.label;
+    EXPECT_FALSE(test::path_exists(dir / "a")) << c.label;
+    EXPECT_FALSE(test::path_exists(dir / "f")) << c.label;
   }
 }
 
@@ -331,24 +338,44 @@ TEST(RunTest, VerificationReportsWhereTheFramedBlockFirstDiffers) {
   }
 }
 
-TEST(RunTest, InputThatShrankAfterListingStillDecodesToItsListedSize) {
-  TempDir dir;
-  dir.write("a", "first");
-  dir.write("b", "0123456789");
-  RunOptions options;
-  std::string b = dir / "b";
-  // While the first file is coded the second one loses its end.
-  options.after_framing = [b](FILE*, int block) {
-    if (block == 0) {
-      ASSERT_EQ(truncate(b.c_str(), 4), 0);
-    }
+TEST(RunTest, InputThatChangedAfterListingIsReportedAndStoredAtItsListedSize) {
+  struct Case {
+    const char* label;
+    const char* level;
+    std::function<void(const std::string&)> change;
+    std::string stored;  // what extraction gives for the changed file
   };
-  RunResult r = run_kavrel_in_process({"-0", dir / "a", b}, options);
-  ASSERT_EQ(r.status, kExitOk) << r.out;
-  EXPECT_NE(r.out.find("Transform fails at 4, input=-1 decoded=-1, skipping...\n"), std::string::npos) << r.out;
-  RunResult x = run_kavrel_in_process({"-d", dir / "a.kavrel", dir / "out"});
-  ASSERT_EQ(x.status, kExitOk);
-  EXPECT_EQ(read_file(dir / "out/b"), "0123\xff\xff\xff\xff\xff\xff");
+  const Case cases[] = {
+      {"shrank", "-0", [](const std::string& b) { ASSERT_EQ(truncate(b.c_str(), 4), 0); },
+       "0123\xff\xff\xff\xff\xff\xff"},
+      {"shrank, coded", "-1", [](const std::string& b) { ASSERT_EQ(truncate(b.c_str(), 4), 0); },
+       "0123\xff\xff\xff\xff\xff\xff"},
+      {"grew", "-0", [](const std::string& b) { ASSERT_TRUE(test::write_file(b, "0123456789abc")); }, "0123456789"},
+      {"grew, coded", "-1", [](const std::string& b) { ASSERT_TRUE(test::write_file(b, "0123456789abc")); },
+       "0123456789"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.write("a", "first");
+    dir.write("b", "0123456789");
+    RunOptions options;
+    std::string b = dir / "b";
+    // While the first file is coded the second one changes.
+    options.after_framing = [&](FILE*, int block) {
+      if (block == 0) c.change(b);
+    };
+    RunResult r = run_kavrel_in_process({c.level, dir / "a", b}, options);
+    EXPECT_EQ(r.status, kExitIncomplete) << c.label << r.out;
+    EXPECT_EQ(r.err, b + ": changed while being read\n") << c.label;
+    EXPECT_NE(r.out.find("Time "), std::string::npos) << c.label;
+    if (c.stored.size() > 4 && c.stored[4] == '\xff') {  // the missing bytes fail verification
+      EXPECT_NE(r.out.find("Transform fails at 4, input=-1 decoded=-1, skipping...\n"), std::string::npos) << r.out;
+    }
+    RunResult x = run_kavrel_in_process({"-d", dir / "a.kavrel", dir / "out"});
+    EXPECT_EQ(x.status, kExitOk) << c.label << x.out;
+    EXPECT_EQ(read_file(dir / "out/a"), "first") << c.label;
+    EXPECT_EQ(read_file(dir / "out/b"), c.stored) << c.label;
+  }
 }
 
 TEST(RunTest, WalkSkipsSpecialFilesAndLinkLoopsAndUnstorableNames) {

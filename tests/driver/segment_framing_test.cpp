@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "common/fatal_error.h"
 #include "common/memory_account.h"
@@ -49,19 +50,63 @@ TEST(FrameDecoderTest, NegativeLengthCountsAsOneAndEndOfInputGivesMinusOne) {
   EXPECT_EQ(frames.decode_segment_byte(source), -1);
 }
 
-TEST(FrameDecoderTest, ZeroLengthIsSkippedWhileVerifyingButCorruptWhenExtracting) {
-  const std::string bytes("\0\0\0\0\0" "\0\0\0\0\x01Q", 11);
-  StringSource verifying{bytes};
+TEST(FrameDecoderTest, ZeroLengthIsSkippedWhileVerifying) {
+  StringSource verifying{std::string("\0\0\0\0\0" "\0\0\0\0\x01Q", 11)};
   FrameDecoder lenient;
   EXPECT_EQ(lenient.decode_segment_byte(verifying), 'Q');
+}
 
-  StringSource extracting{bytes};
-  FrameDecoder strict("x.kavrel");
-  try {
-    strict.decode_segment_byte(extracting);
-    ADD_FAILURE() << "a zero-length frame was accepted";
-  } catch (const FatalError& e) {
-    EXPECT_EQ(e.text(), "x.kavrel: archive is corrupted");
+std::string frame(int type, uint32_t length, const std::string& body) {
+  return std::string{char(type), char(length >> 24), char(length >> 16), char(length >> 8), char(length)} + body;
+}
+
+std::string exe_body(uint32_t size, uint32_t begin, const std::string& bytes) {
+  return std::string{char(size >> 24), char(size >> 16), char(size >> 8), char(size),
+                     char(begin >> 24), char(begin >> 16), char(begin >> 8), char(begin)} +
+         bytes;
+}
+
+TEST(FrameDecoderTest, ExtractionAcceptsOnlyFramesTheEncoderWrites) {
+  // Blocks of 8 bytes; the stream holds the files of the given sizes.
+  struct Case {
+    const char* label;
+    std::vector<int32_t> files;
+    std::string stream;
+    std::string decoded;  // "" when the stream is corrupted
+  };
+  const Case cases[] = {
+      {"plain and jpeg frames", {5}, frame(0, 3, "abc") + frame(1, 2, "de"), "abcde"},
+      {"frames end at each block", {10}, frame(0, 8, "abcdefgh") + frame(0, 2, "ij"), "abcdefghij"},
+      {"exe frames carry their length and file position", {2, 9},
+       frame(2, 2, exe_body(2, 0, "ab")) + frame(0, 1, "c") + frame(2, 7, exe_body(7, 1, "defghij")) +
+           frame(2, 1, exe_body(1, 8, "k")),
+       "abcdefghijk"},
+      {"length 0", {1}, frame(0, 0, "") + frame(0, 1, "a"), ""},
+      {"type 3", {1}, frame(3, 1, "a"), ""},
+      {"type 255", {1}, frame(255, 1, "a"), ""},
+      {"length with its top bit set", {1}, frame(0, 0x80000001u, "a"), ""},
+      {"length beyond the file", {3}, frame(0, 4, "abcd"), ""},
+      {"length beyond the block", {10}, frame(0, 9, "abcdefghi") + frame(0, 1, "j"), ""},
+      {"frame across two files", {2, 2}, frame(0, 4, "abcd"), ""},
+      {"exe length differs", {3}, frame(2, 3, exe_body(2, 0, "abc")), ""},
+      {"exe position differs", {3}, frame(0, 1, "a") + frame(2, 2, exe_body(2, 0, "bc")), ""},
+      {"exe header of size 0", {3}, frame(2, 3, exe_body(0, 0, "abc")), ""},
+  };
+  for (const Case& c : cases) {
+    StringSource source{c.stream};
+    FrameDecoder frames("x.kavrel", 8);
+    std::string out;
+    try {
+      for (int32_t size : c.files) {
+        frames.start_file(size);
+        for (int32_t i = 0; i < size; ++i) out.push_back(char(frames.decode_segment_byte(source)));
+      }
+      EXPECT_EQ(out, c.decoded) << c.label;
+      EXPECT_EQ(source.at, source.bytes.size()) << c.label;
+    } catch (const FatalError& e) {
+      EXPECT_EQ(c.decoded, "") << c.label << ": " << e.text();
+      EXPECT_EQ(e.text(), "x.kavrel: archive is corrupted") << c.label;
+    }
   }
 }
 

@@ -87,6 +87,32 @@ TEST(CliTest, ExitStatuses) {
   }
 }
 
+TEST(CliTest, HostileHeadersEndTheRunWithAMessage) {
+  TempDir dir;
+  // 3 GiB files (sparse, so they take no space) whose first line never
+  // ends, and whose list has a line of 3 GiB.
+  const int64_t huge = int64_t(3) << 30;
+  dir.write("line.kavrel", "kavrel -5" + std::string(1 << 17, ' '));
+  ASSERT_EQ(truncate((dir / "line.kavrel").c_str(), huge), 0);
+  dir.write("list.kavrel", "kavrel -5\r\n1\t");
+  ASSERT_EQ(truncate((dir / "list.kavrel").c_str(), huge), 0);
+  struct Case {
+    std::string archive;
+    const char* out_has;
+  };
+  const Case cases[] = {
+      {"/dev/zero", "/dev/zero: not a kavrel file\n"},
+      {dir / "line.kavrel", "line.kavrel: header corrupted at 65534\n"},
+      {dir / "list.kavrel", "list.kavrel: header corrupted at 13\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run_kavrel({"-d", c.archive, dir / "out"});
+    EXPECT_EQ(r.status, 2) << c.archive;
+    EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
+    EXPECT_FALSE(test::path_exists(dir / "out")) << c.archive;
+  }
+}
+
 TEST(CliTest, ErrorTextsKeepTheirPlaceAmongMessages) {
   TempDir dir;
   dir.write("t/a", "a");

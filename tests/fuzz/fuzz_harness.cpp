@@ -11,6 +11,7 @@
 
 #include "common/frame_format.h"
 #include "common/memory_account.h"
+#include "driver/archive_header.h"
 #include "driver/run.h"
 #include "driver/stream_util.h"
 #include "support/test_support.h"
@@ -104,7 +105,7 @@ void exe_transform(const uint8_t* data, size_t size) {
 
 void round_trip(const uint8_t* data, size_t size) {
   if (size < 1) return;
-  int level = data[0] & 3;
+  int level = data[0] % 10;
   test::TempDir dir;
   std::string input = dir / "in";
   check(test::write_file(input, as_text(data + 1, size - 1)), "write input file");
@@ -125,11 +126,14 @@ std::vector<uint8_t> archive_of(const uint8_t* data, size_t size, int level) {
   return std::vector<uint8_t>(archive.begin(), archive.end());
 }
 
-void extract_archive(const uint8_t* data, size_t size) {
-  if (claimed_bytes(data, size) > (uint64_t(4) << 20)) return;
+namespace {
+
+// Extracts the archive bytes into a fresh directory; returns the exit status
+// and, through restored, the one file "f" when it was extracted.
+int extract_into_fresh_directory(const std::vector<uint8_t>& bytes, std::string* restored) {
   test::TempDir dir;
   std::string archive = dir / "a.kavrel";
-  check(test::write_file(archive, as_text(data, size)), "write archive");
+  check(test::write_file(archive, as_text(bytes.data(), bytes.size())), "write archive");
   std::string out_dir = dir / "out";
   check(mkdir(out_dir.c_str(), 0700) == 0, "mkdir");
   int status = run_quietly({"-d", archive, out_dir});
@@ -142,6 +146,94 @@ void extract_archive(const uint8_t* data, size_t size) {
     check(name == "." || name == ".." || name == "a.kavrel" || name == "out", "file outside the output");
   }
   closedir(listing);
+  if (restored != nullptr) *restored = test::read_file(out_dir + "/f");
+  return status;
+}
+
+}  // namespace
+
+void extract_archive(const uint8_t* data, size_t size) {
+  if (size >= 8 && std::memcmp(data, "kavrel -", 8) == 0) {
+    if (claimed_bytes(data, size) > (uint64_t(4) << 20)) return;
+    extract_into_fresh_directory(std::vector<uint8_t>(data, data + size), nullptr);
+    return;
+  }
+  if (size < 2) return;
+  const int level = data[0] % 10;
+  const int changes = data[1] % 4;
+  const size_t content_at = 2 + size_t(changes) * 4;
+  if (size < content_at) return;
+  std::vector<uint8_t> archive = archive_of(data + content_at, size - content_at, level);
+  for (int k = 0; k < changes; ++k) {
+    const uint8_t* change = data + 2 + 4 * k;
+    const size_t back = (size_t(change[1]) << 8 | change[2]) % archive.size();
+    const size_t at = archive.size() - 1 - back;
+    switch (change[0] % 4) {
+      case 0:  // flip a bit
+        archive[at] ^= uint8_t(1u << (change[3] & 7));
+        break;
+      case 1:  // change a byte
+        archive[at] = change[3];
+        break;
+      case 2:  // cut the archive there
+        archive.resize(at);
+        break;
+      case 3:  // bytes appended
+        archive.insert(archive.end(), size_t(change[3] % 16) + 1, uint8_t(change[3]));
+        break;
+    }
+    if (archive.empty()) return;
+  }
+  std::string restored;
+  int status = extract_into_fresh_directory(archive, &restored);
+  if (changes == 0) {
+    check(status == kExitOk, "an intact archive extracts");
+    check(restored == as_text(data + content_at, size - content_at), "an intact archive restores its content");
+  }
+}
+
+void archive_header(const uint8_t* data, size_t size) {
+  if (size == 0) return;
+  FILE* stream = fmemopen(const_cast<uint8_t*>(data), size, "rb");
+  check(stream != nullptr, "fmemopen");
+  MemoryAccount memory;
+  // Small bounds, chosen by the input's size, so that short inputs reach them.
+  ArchiveHeader::Limits limits;
+  limits.line_bytes = int32_t(12 + size % 97);
+  limits.header_bytes = int64_t(16 + (size * 31) % 1024);
+  ArchiveHeader header(memory, limits);
+  ArchiveHeader::Status status = header.read(stream);
+  const long end = std::ftell(stream);
+  std::fclose(stream);
+  if (status == ArchiveHeader::Status::kCorrupted) {
+    check(header.error_offset() >= 0 && uint64_t(header.error_offset()) < size, "error offset inside the input");
+  }
+  if (status != ArchiveHeader::Status::kOk) return;
+  check(end <= limits.header_bytes, "header within its bound");
+  check(header.stream_offset() == end && uint64_t(end) <= size && data[end - 1] == 0x1A, "stream after the marker");
+  // The header line, then the list written again.
+  size_t line_end = 0;
+  while (data[line_end] != '\n') ++line_end;
+  std::string list;
+  bool leading_zeros = false;
+  for (size_t i = 0, start = 0; i < size_t(end); ++i) {
+    if (data[i] == '\n' || data[i] == 0x1A) {
+      check(int64_t(i + 1 - start) <= limits.line_bytes, "lines within their bound");
+      start = i + 1;
+    }
+  }
+  for (int32_t i = 0; i < header.files(); ++i) {
+    check(header.size(i) >= 0, "size not negative");
+    for (const char* p = header.name(i); *p != '\0'; ++p) {
+      check(*p != '\r' && *p != '\n' && *p != 0x1A, "name without line ends or marker");
+    }
+    list += std::to_string(header.size(i)) + "\t" + header.name(i) + "\r\n";
+  }
+  for (size_t i = line_end + 1; i + 1 < size_t(end); ++i) {
+    if (data[i] == '0' && data[i - 1] == '\n' && data[i + 1] >= '0' && data[i + 1] <= '9') leading_zeros = true;
+  }
+  const std::string original = as_text(data + line_end + 1, size_t(end) - line_end - 2);
+  check(leading_zeros ? list.size() <= original.size() : list == original, "the list as read");
 }
 
 }  // namespace fuzz

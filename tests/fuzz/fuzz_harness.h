@@ -19,15 +19,28 @@ namespace fuzz {
 // byte for every call without running past its input.
 void exe_transform(const uint8_t* data, size_t size);
 
-// Archives the bytes as one file at the level chosen by the first byte
-// (0..3), extracts the archive into a fresh directory and compares.
+// Archives the bytes after the first as one file at the level the first byte
+// chooses (its value modulo 10), extracts the archive into a fresh directory
+// and compares.
 void round_trip(const uint8_t* data, size_t size);
 
-// Treats the bytes as an archive and extracts it into a fresh directory.
-// Any outcome but a crash, a hang or a file written outside that directory
-// is acceptable. Archives whose file list claims more than a few megabytes
-// are skipped, since decoding them would only take time.
+// Extracts an archive into a fresh directory. Bytes that begin with
+// "kavrel -" are the archive itself. Any other bytes make a damaged archive:
+// byte 0 chooses the level (modulo 10), byte 1 the number of changes (modulo
+// 4), each change takes the next 4 bytes (its kind, then a position counted
+// back from the archive's end, so that the coded stream is hit), and the rest
+// is the content of the one file archived at that level before the changes.
+// Any outcome but a crash, a hang, a file written outside that directory or
+// (without changes) a failure to restore the content is acceptable. Archives
+// whose file list claims more than a few megabytes are skipped, since
+// decoding them would only take time.
 void extract_archive(const uint8_t* data, size_t size);
+
+// Reads the bytes as an archive header. A header that reads as sound must
+// hold exactly its file list: written again from the sizes and names read,
+// it gives the same bytes (up to leading zeros of sizes), and the stream
+// starts after its end marker.
+void archive_header(const uint8_t* data, size_t size);
 
 // The archive kavrel makes at the given level of one file named "f" holding
 // the bytes (a seed for the damaged-archive cases).

@@ -1,6 +1,8 @@
 // Runs the fuzz harnesses on a fixed set of inputs, so that every test run
 // exercises the damaged-input paths the coverage-guided targets explore.
 
+#include <dirent.h>
+
 #include <cstdint>
 #include <random>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "fuzz/fuzz_harness.h"
 #include "gtest/gtest.h"
+#include "support/test_support.h"
 
 namespace kavrel {
 namespace {
@@ -47,10 +50,10 @@ TEST(FuzzRegressionTest, ExeTransformOnCodeLikeAndRandomBytes) {
   fuzz::exe_transform(ones.data(), ones.size());
 }
 
-TEST(FuzzRegressionTest, RoundTripsAtLowLevels) {
+TEST(FuzzRegressionTest, RoundTripsAtEveryLevel) {
   std::mt19937 rng(11);
-  for (int level = 0; level < 4; ++level) {
-    for (size_t n : {0u, 1u, 300u, 5000u}) {
+  for (int level = 0; level < 10; ++level) {
+    for (size_t n : {0u, 1u, 300u, level < 4 ? 5000u : 2000u}) {
       Bytes b = code_like(rng, n + 1);
       b[0] = uint8_t(level);
       fuzz::round_trip(b.data(), b.size());
@@ -97,7 +100,7 @@ TEST(FuzzRegressionTest, DamagedArchivesEndCleanly) {
 TEST(FuzzRegressionTest, DamagedCodedStreamsEndCleanly) {
   std::mt19937 rng(17);
   Bytes body = code_like(rng, 3000);
-  for (int level : {1, 4}) {
+  for (int level : {1, 4, 9}) {
     Bytes valid = fuzz::archive_of(body.data(), body.size(), level);
     size_t stream_start = 0;
     while (valid[stream_start] != 0x1A) ++stream_start;
@@ -114,6 +117,77 @@ TEST(FuzzRegressionTest, DamagedCodedStreamsEndCleanly) {
       fuzz::extract_archive(a.data(), a.size());
     }
   }
+}
+
+TEST(FuzzRegressionTest, ArchivesDamagedByRecipeEndCleanly) {
+  std::mt19937 rng(19);
+  Bytes content = code_like(rng, 1500);
+  for (int level = 0; level < 10; ++level) {
+    for (int changes = 0; changes < 4; ++changes) {
+      Bytes input = {uint8_t(level), uint8_t(changes)};
+      for (int k = 0; k < changes; ++k) {
+        input.push_back(uint8_t(level + k));  // kind
+        input.push_back(0);
+        input.push_back(uint8_t(rng() % 64));  // near the end
+        input.push_back(uint8_t(rng()));
+      }
+      input.insert(input.end(), content.begin(), content.end());
+      fuzz::extract_archive(input.data(), input.size());
+    }
+  }
+}
+
+TEST(FuzzRegressionTest, HeaderParserOnDamagedHeaders) {
+  const std::string sound =
+      "kavrel -3\r\n12\tdir/a\r\n0\tb\tc\r\n007\tz\r\n\x1a"
+      "coded";
+  std::mt19937 rng(23);
+  for (int round = 0; round < 400; ++round) {
+    std::string h = sound;
+    if (round > 0) {
+      size_t at = rng() % h.size();
+      switch (round % 3) {
+        case 0:
+          h[at] = char(rng());
+          break;
+        case 1:
+          h.erase(at, 1);
+          break;
+        case 2:
+          h.resize(at);
+          break;
+      }
+    }
+    fuzz::archive_header(reinterpret_cast<const uint8_t*>(h.data()), h.size());
+  }
+}
+
+// Inputs that once made a fuzz target fail, kept in tests/fuzz/regressions as
+// <target>-<anything>: each runs through its target's harness again.
+TEST(FuzzRegressionTest, InputsThatOnceFailed) {
+  DIR* listing = opendir(KAVREL_FUZZ_REGRESSIONS);
+  if (listing == nullptr) GTEST_SKIP() << "no kept inputs";
+  int ran = 0;
+  while (dirent* entry = readdir(listing)) {
+    std::string name = entry->d_name;
+    std::string bytes = test::read_file(std::string(KAVREL_FUZZ_REGRESSIONS) + "/" + name);
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    auto starts = [&](const char* target) { return name.rfind(target, 0) == 0; };
+    if (starts("round_trip-")) {
+      fuzz::round_trip(data, bytes.size());
+    } else if (starts("extract_archive-")) {
+      fuzz::extract_archive(data, bytes.size());
+    } else if (starts("archive_header-")) {
+      fuzz::archive_header(data, bytes.size());
+    } else if (starts("exe_transform-")) {
+      fuzz::exe_transform(data, bytes.size());
+    } else {
+      continue;
+    }
+    ++ran;
+  }
+  closedir(listing);
+  if (ran == 0) GTEST_SKIP() << "no kept inputs";
 }
 
 }  // namespace

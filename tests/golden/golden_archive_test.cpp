@@ -24,6 +24,7 @@
 #include "gtest/gtest.h"
 #include "model/core/blender_kernels.h"
 #include "model/core/model_id.h"
+#include "support/image_writers.h"
 #include "support/test_support.h"
 
 #ifndef KAVREL_GOLDEN_DIR
@@ -68,19 +69,33 @@ std::string golden_input() {
   return s;
 }
 
+// The same with small images around it for the image models: an 8-bit BMP
+// first (its header must end within the first 1078 bytes of the run), then
+// after the rest a PGM, a 24-bit BMP of odd width and a three-sample TIFF.
+std::string golden_input_with_images() {
+  std::string s = test::bmp8_file(24, 12, test::test_pixels(24, 12, 1, 1));
+  s += golden_input();
+  s += test::pgm_file(20, 10, test::test_pixels(20, 10, 1, 2));
+  s += test::bmp24_file(13, 6, test::test_pixels(13, 6, 3, 3));
+  s += test::tiff_file(12, 8, 3, test::test_pixels(12, 8, 3, 4));
+  return s;
+}
+
 // One set of golden archives: where its files live and the model switches
 // it was made with.
 struct GoldenSet {
   const char* name;  // test-name prefix; tools/regenerate_golden.sh filters on it
   const char* subdir;
   uint32_t disabled_models;
+  std::string (*input)();
 };
 
 // Names the set in test output instead of its bytes.
 void PrintTo(const GoldenSet& set, std::ostream* os) { *os << set.name; }
 
-const GoldenSet kAllModels = {"AllModels", "", 0};
-const GoldenSet kWithoutImageModels = {"WithoutImageModels", "/without-image", kImageAndJpegModels};
+// The second set keeps the input it was first made from, without images.
+const GoldenSet kAllModels = {"AllModels", "", 0, golden_input_with_images};
+const GoldenSet kWithoutImageModels = {"WithoutImageModels", "/without-image", kImageAndJpegModels, golden_input};
 
 std::string golden_path(const GoldenSet& set, int level) {
   return std::string(KAVREL_GOLDEN_DIR) + set.subdir + "/golden-" + std::to_string(level) + ".kavrel";
@@ -94,8 +109,8 @@ RunOptions options_for(const GoldenSet& set, const BlenderKernels* kernels = nul
 }
 
 // Compresses the golden input at level into dir and returns the archive.
-std::string make_archive(const TempDir& dir, int level, const RunOptions& options) {
-  std::string input = dir.write("golden.bin", golden_input());
+std::string make_archive(const TempDir& dir, const GoldenSet& set, int level, const RunOptions& options) {
+  std::string input = dir.write("golden.bin", set.input());
   std::string option = "-0";
   option[1] = char('0' + level);
   test::RunResult run = test::run_kavrel_in_process({option, input}, options);
@@ -118,7 +133,7 @@ class GoldenArchiveTest : public testing::TestWithParam<std::tuple<GoldenSet, in
 TEST_P(GoldenArchiveTest, ArchiveBytesAreUnchanged) {
   const auto& [set, level] = GetParam();
   TempDir dir;
-  std::string archive = make_archive(dir, level, options_for(set));
+  std::string archive = make_archive(dir, set, level, options_for(set));
   ASSERT_FALSE(archive.empty());
   std::string path = golden_path(set, level);
   if (std::getenv("KAVREL_REGENERATE_GOLDEN") != nullptr) {
@@ -146,7 +161,7 @@ TEST_P(GoldenArchiveTest, StoredArchiveDecodesToTheInput) {
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   std::string decoded = read_file(dir / "golden.bin", &ok);
   ASSERT_TRUE(ok) << run.out;
-  std::string input = golden_input();
+  std::string input = set.input();
   EXPECT_EQ(decoded.size(), input.size());
   EXPECT_EQ(first_difference(decoded, input), input.size()) << "first differing byte";
 }
@@ -164,7 +179,7 @@ TEST_P(GoldenArchiveTest, EveryKernelSetGivesTheSameArchive) {
     const BlenderKernels* kernels = blender_kernels_named(name);
     if (kernels == nullptr) continue;  // the CPU lacks it
     TempDir dir;
-    std::string archive = make_archive(dir, level, options_for(set, kernels));
+    std::string archive = make_archive(dir, set, level, options_for(set, kernels));
     EXPECT_EQ(archive.size(), golden.size()) << name;
     EXPECT_EQ(first_difference(archive, golden), std::max(archive.size(), golden.size()))
         << name << ": first differing byte";
