@@ -25,7 +25,18 @@ Blender::Blender(MemoryAccount& memory, const BlenderKernels& kernels, int n, in
 
 Blender::~Blender() = default;
 
+int16_t* Blender::reserve_overflow() {
+  if (input_used_ == input_count_) return scratch_;
+  spill_from_ = input_used_;
+  input_used_ = input_count_;
+  return spill_;
+}
+
 int Blender::output() {
+  if (spill_from_ >= 0) {
+    std::copy(spill_, spill_ + (input_count_ - spill_from_), inputs_.data() + spill_from_);
+    spill_from_ = -1;
+  }
   // input_used_ <= N and N is a multiple of 8, so the padding stays inside.
   while (input_used_ & 7) inputs_[input_used_++] = 0;
   if (second_ != nullptr) {
@@ -57,6 +68,7 @@ void Blender::learn(int last_bit) {
   selected_count_ = 0;
   base_ = 0;
   input_used_ = 0;
+  spill_from_ = -1;
 }
 
 }  // namespace kavrel

@@ -46,12 +46,13 @@ class Blender {
   }
   // Room for the next n inputs, to be written by the caller before the next
   // output: the block counts as added in full, as if by n calls of add. A
-  // block that does not fit whole is dropped (the caller is handed scratch
-  // room of kMaxReserve inputs instead), which a valid model combination
-  // never asks for. n is 0..kMaxReserve.
+  // block that does not fit whole keeps, like those calls, the inputs that
+  // fit and drops the rest: the caller writes into spill room, whose first
+  // part is copied into the inputs at output. Until then input(i) of that
+  // part reads stale values. n is 0..kMaxReserve.
   static constexpr int kMaxReserve = 512;
   int16_t* reserve(int n) {
-    if (input_used_ + n > input_count_) return spill_;
+    if (input_used_ + n > input_count_) return reserve_overflow();
     int16_t* block = inputs_.data() + input_used_;
     input_used_ += n;
     return block;
@@ -83,6 +84,7 @@ class Blender {
 
  private:
   int16_t* weight_set(int set) { return weights_.data() + size_t(set) * input_count_; }
+  int16_t* reserve_overflow();
 
   const BlenderKernels& kernels_;
   int input_count_;
@@ -96,7 +98,12 @@ class Blender {
   int base_ = 0;
   int input_used_ = 0;
   int last_bit_ = 0;  // of the last learn, for the second layer's training
-  int16_t spill_[kMaxReserve];  // write-only room for a reserve that does not fit
+  // A reserve that does not fit: spill_ receives the block whose first
+  // input_count_ - spill_from_ inputs belong at spill_from_ (-1: none);
+  // once the inputs are full, later blocks go to the write-only scratch_.
+  int spill_from_ = -1;
+  int16_t spill_[kMaxReserve];
+  int16_t scratch_[kMaxReserve];
   // Declared last so that it is destroyed (and released) first.
   std::unique_ptr<Blender> second_;
 };
