@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "driver/platform.h"
+
 namespace kavrel {
 
 namespace {
@@ -17,16 +19,17 @@ void append_octal(std::string& text, unsigned char byte) {
 
 // The length of the well-formed UTF-8 sequence of 2 to 4 bytes at p, else 0.
 int utf8_sequence_length(const unsigned char* p) {
-  int length = p[0] >= 0xC2 && p[0] <= 0xDF ? 2 : p[0] >= 0xE0 && p[0] <= 0xEF ? 3 : p[0] >= 0xF0 && p[0] <= 0xF4 ? 4 : 0;
+  int length = p[0] >= 0xC2 && p[0] <= 0xDF   ? 2
+               : p[0] >= 0xE0 && p[0] <= 0xEF ? 3
+               : p[0] >= 0xF0 && p[0] <= 0xF4 ? 4
+                                              : 0;
   for (int i = 1; i < length; ++i) {
     if ((p[i] & 0xC0) != 0x80) return 0;
   }
   return length;
 }
 
-}  // namespace
-
-std::string shown_name(const char* name) {
+std::string shown(const char* name, bool keep_line_feeds) {
   std::string text;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
   while (*p != 0) {
@@ -44,7 +47,7 @@ std::string shown_name(const char* name) {
       p += length;
       continue;
     }
-    if (*p < 0x20 || (*p >= 0x7F && *p <= 0x9F)) {
+    if ((*p < 0x20 && !(keep_line_feeds && *p == '\n')) || (*p >= 0x7F && *p <= 0x9F)) {
       append_octal(text, *p);
     } else {
       text.push_back(char(*p));
@@ -52,6 +55,17 @@ std::string shown_name(const char* name) {
     ++p;
   }
   return text;
+}
+
+}  // namespace
+
+std::string shown_name(const char* name) { return shown(name, false); }
+
+std::string shown_text(const char* text) { return shown(text, true); }
+
+Console::Console(FILE* out, FILE* err) : out_(out), err_(err) {
+  progress_ = is_terminal(out);
+  fatal_to_err_ = !progress_ && !same_file(out, err);
 }
 
 void Console::print(const char* format, ...) {
@@ -68,6 +82,21 @@ void Console::error(const char* format, ...) {
   std::vfprintf(err_, format, args);
   va_end(args);
   std::fflush(err_);
+}
+
+void Console::fatal(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  std::vfprintf(out_, format, args);
+  if (fatal_to_err_) {
+    std::fflush(out_);
+    std::vfprintf(err_, format, again);
+    std::fflush(err_);
+  }
+  va_end(again);
+  va_end(args);
 }
 
 void Console::system_error(const char* name, int error_number) {

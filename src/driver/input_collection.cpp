@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "driver/file_coding.h"
+
 namespace kavrel {
 
 namespace {
@@ -25,11 +27,25 @@ bool storable_name(const char* path, const char* stored) {
 
 }  // namespace
 
+const char* strip_leading_parents(const char* name) {
+  for (;;) {
+    if (name[0] == '/') {
+      ++name;
+    } else if (name[0] == '.' && name[1] == '.' && name[2] == '/') {
+      name += 3;
+    } else {
+      return name;
+    }
+  }
+}
+
 InputCollector::InputCollector(MemoryAccount& memory, Console& console, const FileInfo& archive)
     : memory_(memory), console_(console), archive_(archive), file_list_(memory, ""), path_list_(memory, "") {}
 
 int32_t InputCollector::walk_path(const char* path, int32_t prefix_len) {
   ByteString root(memory_, path);
+  walk_root_ = path;
+  stripped_ = false;
   FileInfo info = query_file(path);
   if (info.kind == FileKind::kMissing) {
     // A name that does not exist is the caller's to report.
@@ -67,10 +83,16 @@ int32_t InputCollector::walk(ByteString& path, int32_t prefix_len, const FileInf
     ByteString entry(memory_, path.c_str());
     entry.append("/");
     entry.append(name.c_str());
-    FileInfo entry_info = query_file(entry.c_str());
+    // Links met inside a tree are not followed: the archive holds what is
+    // in the tree, not what its links point to.
+    FileInfo entry_info = query_entry(entry.c_str());
     if (entry_info.kind == FileKind::kMissing) {
-      // A dangling link or an entry removed since the listing.
+      // An entry removed since the listing.
       report_error(entry.c_str(), errno);
+      continue;
+    }
+    if (entry_info.kind == FileKind::kSymbolicLink) {
+      skip(entry.c_str(), "symbolic link");
       continue;
     }
     count += walk(entry, prefix_len, entry_info);
@@ -83,6 +105,20 @@ int32_t InputCollector::add_input_file(const char* path, int32_t prefix_len) {
   const char* stored = path + prefix_len;
   if (!storable_name(path, stored)) {
     skip(path, "name cannot be stored (CR, LF or 0x1A)");
+    return 0;
+  }
+  // A name such as ".." would give stored names that leave the target
+  // directory; like tar, they lose their leading "/" and "../".
+  const char* relative = strip_leading_parents(stored);
+  if (relative != stored && !stripped_) {
+    std::string removed(stored, size_t(relative - stored));
+    console_.error("%s: leading \"%s\" removed from the stored names\n", shown_name(walk_root_).c_str(),
+                   shown_name(removed.c_str()).c_str());
+    stripped_ = true;
+  }
+  stored = relative;
+  if (!is_safe_stored_name(stored)) {
+    skip(path, "stored name would not be extracted (empty, absolute or with ..)");
     return 0;
   }
   FILE* file = std::fopen(path, "rb");

@@ -11,6 +11,9 @@
 
 namespace kavrel {
 
+// name without its leading "/" and "../" components (a pointer into name).
+const char* strip_leading_parents(const char* name);
+
 // Collects the inputs of a compress run into the two texts the archive is
 // built from:
 //  - file_list: one line per file as it goes into the archive header,
@@ -19,12 +22,15 @@ namespace kavrel {
 // The stored name is the full path without its first prefix_len characters.
 //
 // Only regular files are collected. Directories are walked recursively with
-// their entries in plain byte order; a directory already on the current path
-// (a symbolic-link loop) is not entered again, and the archive being written
-// is never one of its own inputs. Files of 2 GiB or more, and names that the
-// header cannot hold (CR, LF, 0x1A), are skipped with a note on the error
-// stream; so are unreadable files and directories. Every skip sets
-// incomplete(), nothing ends the run.
+// their entries in plain byte order; symbolic links met inside a directory
+// are skipped with a note (a name passed to walk_path is followed), a
+// directory already on the current path is not entered again, and the
+// archive being written is never one of its own inputs. Stored names lose
+// their leading "/" and "../" components, with one note per walk_path;
+// files whose stored name extraction would still refuse, files of 2 GiB or
+// more, and names that the header cannot hold (CR, LF, 0x1A) are skipped
+// with a note on the error stream; so are unreadable files and directories.
+// Every skip sets incomplete(), nothing ends the run.
 class InputCollector {
  public:
   // archive: what the archive path named before collection (kMissing when
@@ -56,6 +62,8 @@ class InputCollector {
   int32_t files_ = 0;
   bool incomplete_ = false;
   int32_t reports_ = 0;
+  const char* walk_root_ = "";  // the path given to walk_path
+  bool stripped_ = false;       // the note on stripped names was given for it
 };
 
 }  // namespace kavrel

@@ -43,7 +43,7 @@ class OutputPlace {
 
  private:
   bool fail(int error);
-  bool enter(const char* path, size_t end, Console& console);
+  bool enter(const char* path, size_t begin, size_t end, bool follow, Console& console);
 
   int dir_fd_ = -1;
   const char* leaf_ = "";

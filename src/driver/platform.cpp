@@ -10,14 +10,16 @@
 
 namespace kavrel {
 
-FileInfo query_file(const char* path) {
+namespace {
+
+FileInfo file_info(const struct stat& st) {
   FileInfo info;
-  struct stat st;
-  if (stat(path, &st) != 0) return info;
   if (S_ISREG(st.st_mode)) {
     info.kind = FileKind::kRegular;
   } else if (S_ISDIR(st.st_mode)) {
     info.kind = FileKind::kDirectory;
+  } else if (S_ISLNK(st.st_mode)) {
+    info.kind = FileKind::kSymbolicLink;
   } else {
     info.kind = FileKind::kOther;
   }
@@ -25,6 +27,20 @@ FileInfo query_file(const char* path) {
   info.inode = uint64_t(st.st_ino);
   info.size = int64_t(st.st_size);
   return info;
+}
+
+}  // namespace
+
+FileInfo query_file(const char* path) {
+  struct stat st;
+  if (stat(path, &st) != 0) return FileInfo();
+  return file_info(st);
+}
+
+FileInfo query_entry(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) != 0) return FileInfo();
+  return file_info(st);
 }
 
 bool list_directory(const char* path, std::vector<std::string>& names) {
@@ -48,6 +64,18 @@ bool list_directory(const char* path, std::vector<std::string>& names) {
   // std::string compares as unsigned char: plain byte order.
   std::sort(names.begin(), names.end());
   return true;
+}
+
+bool is_terminal(FILE* stream) {
+  int fd = fileno(stream);
+  return fd >= 0 && isatty(fd) == 1;
+}
+
+bool same_file(FILE* a, FILE* b) {
+  int fa = fileno(a), fb = fileno(b);
+  if (fa < 0 || fb < 0) return a == b;
+  struct stat sa, sb;
+  return fstat(fa, &sa) == 0 && fstat(fb, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 }  // namespace kavrel

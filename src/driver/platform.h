@@ -8,10 +8,10 @@
 
 namespace kavrel {
 
-// The few file-system operations the driver needs beyond C stdio: the
-// attribute query and the directory listing.
+// The few system operations the driver needs beyond C stdio: the attribute
+// query, the directory listing and what a stream is open on.
 
-enum class FileKind { kMissing, kRegular, kDirectory, kOther };
+enum class FileKind { kMissing, kRegular, kDirectory, kSymbolicLink, kOther };
 
 // What a path names (symbolic links followed) and which object it is.
 struct FileInfo {
@@ -21,19 +21,32 @@ struct FileInfo {
   int64_t size = 0;  // meaningful for regular files
 
   bool same_object(const FileInfo& other) const {
-    return kind != FileKind::kMissing && other.kind != FileKind::kMissing &&
-           device == other.device && inode == other.inode;
+    return kind != FileKind::kMissing && other.kind != FileKind::kMissing && device == other.device &&
+           inode == other.inode;
   }
 };
 
 // Queries path. A path that cannot be queried for any reason is kMissing;
-// errno then tells why.
+// errno then tells why. A symbolic link is followed, so the kind is never
+// kSymbolicLink.
 FileInfo query_file(const char* path);
+
+// As query_file, but a symbolic link at the last component is not followed:
+// it is kSymbolicLink.
+FileInfo query_entry(const char* path);
 
 // The names of a directory's entries except "." and "..", sorted in plain
 // byte order, so that the same tree gives the same listing on every file
 // system. Returns false (errno set) when the directory cannot be listed.
 bool list_directory(const char* path, std::vector<std::string>& names);
+
+// True when stream is open on a terminal (false for a stream without a
+// descriptor).
+bool is_terminal(FILE* stream);
+
+// True when the two streams write to one file, pipe or terminal (as with
+// 2>&1), so that a text meant for both is shown once.
+bool same_file(FILE* a, FILE* b);
 
 }  // namespace kavrel
 

@@ -97,10 +97,10 @@ int Run::execute() {
     report_end();
     status = incomplete_ ? kExitIncomplete : kExitOk;
   } catch (const FatalError& error) {
-    if (error.has_text()) console_.print("%s\n", error.text().c_str());
+    if (error.has_text()) console_.fatal("%s\n", shown_text(error.text().c_str()).c_str());
     status = kExitFatal;
   } catch (const std::bad_alloc&) {
-    console_.print("Out of memory\n");
+    console_.fatal("Out of memory\n");
     status = kExitFatal;
   }
   pause_if_asked();
@@ -143,7 +143,8 @@ void Run::compress() {
   archive_buffer_.attach(archive);
   write_archive_header(archive, level_, collector.file_list().c_str());
   check_written(archive, archive_name.c_str(), console_);
-  console_.print("Creating archive %s with %" PRId32 " file(s)...\n", archive_name.c_str(), files);
+  const std::string shown_archive = shown_name(archive_name.c_str());
+  console_.print("Creating archive %s with %" PRId32 " file(s)...\n", shown_archive.c_str(), files);
 
   // The sizes come back from the header as written; the paths from the
   // path list, whose LFs become the NULs that end them.
@@ -154,8 +155,7 @@ void Run::compress() {
   read_text_line(archive, line);
   for (int32_t i = 0; i < files; ++i) {
     if (!read_text_line(archive, line) || !parse_stored_size(line.c_str(), true, sizes[size_t(i)])) {
-      fatal_error(std::string(archive_name.c_str()) + ": header corrupted at " +
-                  std::to_string(int64_t(ftello(archive))) + "\n");
+      fatal_error(shown_archive + ": header corrupted at " + std::to_string(int64_t(ftello(archive))) + "\n");
     }
   }
   ByteString& path_list = collector.path_list();
@@ -170,7 +170,7 @@ void Run::compress() {
 
   uint64_t coded = 0;
   for (int32_t i = 0; i < files; ++i) coded += uint64_t(sizes[size_t(i)]);
-  set_up_coder(CoderMode::kCompress, archive, archive_name.c_str(), coded);
+  set_up_coder(CoderMode::kCompress, archive, shown_archive.c_str(), coded);
   FileCoding::Settings settings;
   settings.block_size = block_size_of_level(level_);
   settings.plain_framing = options_.plain_framing;
@@ -194,6 +194,7 @@ void Run::compress() {
 void Run::extract() {
   const std::vector<const char*>& names = line_.names;
   const char* archive_name = names[0];
+  const std::string shown_archive = shown_name(archive_name);
   archive_.reset(std::fopen(archive_name, "rb"));
   if (archive_ == nullptr) {
     console_.system_error(archive_name, errno);
@@ -208,26 +209,26 @@ void Run::extract() {
     case ArchiveHeader::Status::kOk:
       break;
     case ArchiveHeader::Status::kNotArchive:
-      console_.print("%s: not a %s file\n", archive_name, "kavrel");
+      console_.fatal("%s: not a %s file\n", shown_archive.c_str(), "kavrel");
       fatal_error();
     case ArchiveHeader::Status::kTruncated:
       if (std::ferror(archive)) {
         console_.system_error(archive_name, errno != 0 ? errno : EIO);
         fatal_error();
       }
-      fatal_error(std::string(archive_name) + ": unexpected end of archive");
+      fatal_error(shown_archive + ": unexpected end of archive");
     case ArchiveHeader::Status::kCorrupted:
-      console_.print("%s: header corrupted at %" PRId64 "\n", archive_name, header.error_offset());
+      console_.fatal("%s: header corrupted at %" PRId64 "\n", shown_archive.c_str(), header.error_offset());
       fatal_error();
   }
   level_ = header.level();
   const int32_t files = header.files();
-  console_.print("Extracting %" PRId32 " file(s) from %s -%d\n", files, archive_name, level_);
+  console_.print("Extracting %" PRId32 " file(s) from %s -%d\n", files, shown_archive.c_str(), level_);
 
   uint64_t coded = 0;
   for (int32_t i = 0; i < files; ++i) coded += uint64_t(header.size(i));
-  set_up_coder(CoderMode::kDecompress, archive, archive_name, coded);
-  frames_ = FrameDecoder(archive_name, block_size_of_level(level_));
+  set_up_coder(CoderMode::kDecompress, archive, shown_archive.c_str(), coded);
+  frames_ = FrameDecoder(shown_archive, block_size_of_level(level_));
   ByteString prefix(memory_);
   make_output_prefix(names.size() > 1 ? names[1] : names[0], names.size() == 1, prefix);
 
@@ -263,7 +264,9 @@ void Run::report_end() {
 }
 
 void Run::pause_if_asked() {
-  if (!pause_) return;
+  // Only a person at a terminal can answer; a script's standard input (a
+  // list read by a loop, for example) is not consumed.
+  if (!pause_ || !is_terminal(options_.in)) return;
   console_.print("\nClose this window or press ENTER to continue...\n");
   std::fflush(options_.out);
   std::getc(options_.in);

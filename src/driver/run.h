@@ -19,9 +19,9 @@ enum ExitStatus : int {
 // uses the defaults. Everything except the streams is for tests and
 // benchmarks only and may make archives that differ from the normal ones.
 struct RunOptions {
-  FILE* out = stdout;  // messages and the progress counter
-  FILE* err = stderr;  // system error texts
-  FILE* in = stdin;    // the closing pause reads one character from here
+  FILE* out = stdout;  // messages; the progress counter when a terminal
+  FILE* err = stderr;  // system error texts; fatal error texts when out is no terminal
+  FILE* in = stdin;    // the closing pause, when a terminal, reads one character from here
 
   ModelOptions model;        // model switches (ablation, scalar kernels)
   bool plain_framing = false;  // frame every block as one plain segment (no segment detection)
@@ -36,8 +36,9 @@ struct RunOptions {
 // Runs kavrel on a command line (argv[0] is the program name) and returns
 // the exit status. Many runs may be made in one process; they share nothing.
 // A run that ends through fatal_error prints the error's text (when it has
-// one) on out, still does the closing pause when asked, and returns
-// kExitFatal; nothing is thrown out of it.
+// one) on out, and also on err when out is not a terminal, still does the
+// closing pause when asked, and returns kExitFatal; nothing is thrown out
+// of it.
 int run_command_line(int argc, char** argv, const RunOptions& options = RunOptions());
 
 }  // namespace kavrel

@@ -19,8 +19,8 @@ namespace kavrel {
 namespace {
 
 using test::read_file;
-using test::RunResult;
 using test::run_kavrel_in_process;
+using test::RunResult;
 using test::strip_progress;
 using test::TempDir;
 
@@ -40,7 +40,9 @@ TEST(RunTest, LevelZeroArchiveOfOneFileIsExactlyTheFramedBytes) {
   dir.write("a", "abc");
   RunResult r = run_kavrel_in_process({"-0", dir / "a"});
   EXPECT_EQ(r.status, kExitOk) << r.out << r.err;
-  EXPECT_EQ(read_file(dir / "a.kavrel"), std::string("kavrel -0\r\n3\ta\r\n\x1a\0\0\0\0\x03" "abc", 25));
+  EXPECT_EQ(read_file(dir / "a.kavrel"), std::string("kavrel -0\r\n3\ta\r\n\x1a\0\0\0\0\x03"
+                                                     "abc",
+                                                     25));
   std::string out = strip_progress(r.out);
   EXPECT_EQ(out.substr(0, out.find("Time ")), "Creating archive " + (dir / "a.kavrel") + " with 1 file(s)...\n" +
                                                   (dir / "a") + " 3 -> 8           \n3 -> 25\n");
@@ -116,8 +118,7 @@ TEST(RunTest, RoundTripOfATreeWithEmptyFilesAndNestedDirectories) {
     RunResult x = run_kavrel_in_process({"-d", dir / "in/t.kavrel", dir / "out"});
     ASSERT_EQ(x.status, kExitOk) << x.out << x.err;
     std::string out = strip_progress(x.out);
-    EXPECT_NE(out.find("Extracting 4 file(s) from " + (dir / "in/t.kavrel") + " " + level + "\n"),
-              std::string::npos);
+    EXPECT_NE(out.find("Extracting 4 file(s) from " + (dir / "in/t.kavrel") + " " + level + "\n"), std::string::npos);
     EXPECT_NE(out.find("Created directory " + (dir / "out/t") + "\n"), std::string::npos);
     EXPECT_NE(out.find("Created directory " + (dir / "out/t/x/y/z") + "\n"), std::string::npos);
     EXPECT_NE(out.find("Extracting " + (dir / "out/t/empty") + " 0 -> done        \n"), std::string::npos);
@@ -131,8 +132,8 @@ TEST(RunTest, RoundTripOfATreeWithEmptyFilesAndNestedDirectories) {
     x = run_kavrel_in_process({"-d", dir / "in/t.kavrel", dir / "out"});
     EXPECT_EQ(x.status, kExitOk);
     EXPECT_EQ(strip_progress(x.out).find("Created directory"), std::string::npos);
-    EXPECT_NE(strip_progress(x.out).find("Comparing " + (dir / "out/t/big.txt") + " " +
-                                         std::to_string(big.size()) + " -> identical   \n"),
+    EXPECT_NE(strip_progress(x.out).find("Comparing " + (dir / "out/t/big.txt") + " " + std::to_string(big.size()) +
+                                         " -> identical   \n"),
               std::string::npos);
   }
 }
@@ -209,8 +210,8 @@ TEST(RunTest, ExtractRunUsesTheHeaderLevelAndRejectsNonArchives) {
   for (const char* name : {"e.kavrel", "f.kavrel"}) {
     r = run_kavrel_in_process({dir / name});
     EXPECT_EQ(r.status, kExitFatal);
-    EXPECT_EQ(r.out, (dir / name) + ": not a kavrel file\n\n"
-                                    "Close this window or press ENTER to continue...\n");
+    // No pause: standard input is no terminal.
+    EXPECT_EQ(r.out, (dir / name) + ": not a kavrel file\n");
   }
   r = run_kavrel_in_process({"-d", dir / "missing.kavrel"});
   EXPECT_EQ(r.status, kExitFatal);
@@ -378,22 +379,92 @@ TEST(RunTest, InputThatChangedAfterListingIsReportedAndStoredAtItsListedSize) {
   }
 }
 
-TEST(RunTest, WalkSkipsSpecialFilesAndLinkLoopsAndUnstorableNames) {
+TEST(RunTest, WalkSkipsSpecialFilesLinksAndUnstorableNames) {
   TempDir dir;
   dir.write("t/a", "a");
   dir.write("t/sub/b", "b");
+  dir.write("outside/secret", "not in the tree");
   ASSERT_EQ(mkfifo((dir / "t/fifo").c_str(), 0600), 0);
   ASSERT_EQ(symlink("..", (dir / "t/sub/loop").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "t/away").c_str()), 0);
+  ASSERT_EQ(symlink("a", (dir / "t/file_link").c_str()), 0);
+  ASSERT_EQ(symlink("nothing", (dir / "t/dangling").c_str()), 0);
   dir.write("t/line\nbreak", "x");
   dir.write("t/cr\rname", "x");
+  dir.write("t/..\\up", "x");  // a ".." component where '\\' separates
   RunResult r = run_kavrel_in_process({"-0", dir / "t"});
   EXPECT_EQ(r.status, kExitIncomplete);
   EXPECT_TRUE(starts_with(read_file(dir / "t.kavrel"), "kavrel -0\r\n1\tt/a\r\n1\tt/sub/b\r\n" + kMarker));
   EXPECT_NE(r.err.find((dir / "t/fifo") + ": not a regular file, skipping...\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find((dir / "t/sub/loop") + ": directory loop, skipping...\n"), std::string::npos) << r.err;
+  // Links inside the tree are never followed, wherever they point.
+  for (const char* link : {"t/sub/loop", "t/away", "t/file_link", "t/dangling"}) {
+    EXPECT_NE(r.err.find((dir / link) + ": symbolic link, skipping...\n"), std::string::npos) << r.err;
+  }
+  EXPECT_NE(r.err.find((dir / "t/..\\up") + ": stored name would not be extracted"), std::string::npos) << r.err;
   // Shown with their control characters escaped.
   EXPECT_NE(r.err.find((dir / "t/line\\012break") + ": name cannot be stored"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find((dir / "t/cr\\015name") + ": name cannot be stored"), std::string::npos) << r.err;
+}
+
+TEST(RunTest, ANamedLinkIsFollowed) {
+  TempDir dir;
+  dir.write("real/a", "a");
+  ASSERT_EQ(symlink("real", (dir / "named").c_str()), 0);
+  ASSERT_EQ(symlink("real/a", (dir / "file").c_str()), 0);
+  RunResult r = run_kavrel_in_process({"-0", dir / "named", dir / "named", dir / "file"});
+  EXPECT_EQ(r.status, kExitOk) << r.err;
+  EXPECT_TRUE(starts_with(read_file(dir / "named.kavrel"), "kavrel -0\r\n1\tnamed/a\r\n1\tnamed/a\r\n1\tfile\r\n"));
+}
+
+TEST(RunTest, StoredNamesLoseLeadingParentsWithANote) {
+  struct Case {
+    const char* cwd;  // below the temporary directory
+    const char* name;
+    const char* archive;
+  };
+  const Case cases[] = {
+      {"top/w", "..", "top/w/...kavrel"},
+      {"top", "w/..", "top/w/...kavrel"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.write("top/keep.txt", "keep");
+    test::make_dirs(dir / "top/w");
+    test::ProcessOptions options;
+    options.cwd = dir / c.cwd;
+    RunResult r = test::run_kavrel({"-0", c.name}, options);
+    EXPECT_EQ(r.status, kExitOk) << c.name << r.err;
+    EXPECT_EQ(r.err, std::string(c.name) + ": leading \"../\" removed from the stored names\n");
+    EXPECT_TRUE(starts_with(read_file(dir / c.archive), "kavrel -0\r\n4\tkeep.txt\r\n" + kMarker)) << c.name;
+    // Its own extraction takes every name.
+    RunResult x = run_kavrel_in_process({"-d", dir / c.archive, dir / "out"});
+    EXPECT_EQ(x.status, kExitOk) << x.err;
+    EXPECT_EQ(read_file(dir / "out/keep.txt"), "keep");
+  }
+}
+
+TEST(RunTest, NamesAreShownEscapedInEveryMessage) {
+  TempDir dir;
+  const std::string title = "\033]0;owned\007", shown_title = "\\033]0;owned\\007";
+  dir.write("t" + title + "/f" + title, "data");
+  dir.write("bad" + title + ".kavrel", "not an archive");
+  dir.write("cut" + title + ".kavrel", "kavrel -0\r\n4\tf");
+  const std::vector<std::vector<std::string>> runs = {
+      {"-0", dir / ("t" + title)},                                   // compress
+      {"-d", dir / ("t" + title + ".kavrel"), dir / ("o" + title)},  // extract
+      {"-d", dir / ("t" + title + ".kavrel"), dir / ("o" + title)},  // compare
+      {"-d", dir / ("bad" + title + ".kavrel")},                     // not an archive
+      {"-d", dir / ("cut" + title + ".kavrel")},                     // header corrupted
+      {"-0", dir / ("missing" + title), dir / ("missing" + title)},  // not found
+  };
+  for (const std::vector<std::string>& args : runs) {
+    RunResult r = run_kavrel_in_process(args);
+    const std::string all = r.out + r.err;
+    EXPECT_EQ(all.find('\033'), std::string::npos) << all;
+    EXPECT_EQ(all.find('\007'), std::string::npos) << all;
+    EXPECT_NE(all.find(shown_title), std::string::npos) << all;
+  }
+  EXPECT_EQ(read_file(dir / ("o" + title + "/t" + title + "/f" + title)), "data");
 }
 
 TEST(RunTest, FilesOfTwoGiBOrMoreAreSkipped) {
@@ -407,14 +478,23 @@ TEST(RunTest, FilesOfTwoGiBOrMoreAreSkipped) {
   EXPECT_TRUE(starts_with(read_file(dir / "small.kavrel"), "kavrel -0\r\n1\tsmall\r\n" + kMarker));
 }
 
-TEST(RunTest, ProgressCounterAppearsOnlyAtPositiveMultiplesOf4096) {
-  for (int size : {4096, 4097}) {
-    TempDir dir;
-    dir.write("x.kavrel", archive_bytes(std::to_string(size) + "\tf\r\n", frame(0, std::string(size_t(size), 'z'))));
-    RunResult r = run_kavrel_in_process({"-d", dir / "x.kavrel"});
-    ASSERT_EQ(r.status, kExitOk);
-    std::string counter = "        4096" + std::string(12, '\b');
-    EXPECT_EQ(r.out.find(counter) != std::string::npos, size == 4097) << size;
+TEST(RunTest, ProgressCounterAppearsOnlyOnATerminalAtPositiveMultiplesOf4096) {
+  const std::string counter = "        4096" + std::string(12, '\b');
+  for (bool terminal : {true, false}) {
+    for (int size : {4096, 4097}) {
+      TempDir dir;
+      dir.write("x.kavrel", archive_bytes(std::to_string(size) + "\tf\r\n", frame(0, std::string(size_t(size), 'z'))));
+      test::ProcessOptions options;
+      options.terminal_out = terminal;
+      RunResult r = test::run_kavrel({"-d", dir / "x.kavrel"}, options);
+      ASSERT_EQ(r.status, kExitOk) << r.out << r.err;
+      EXPECT_EQ(r.out.find(counter) != std::string::npos, terminal && size == 4097) << terminal << " " << size;
+      // A log holds no counter bytes: the line ends as usual.
+      if (!terminal) {
+        EXPECT_EQ(r.out.find('\b'), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find((dir / "f") + " " + std::to_string(size) + " -> done        \n"), std::string::npos);
+      }
+    }
   }
 }
 

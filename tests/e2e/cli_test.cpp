@@ -15,15 +15,23 @@ namespace {
 
 using test::ProcessOptions;
 using test::read_file;
-using test::RunResult;
 using test::run_kavrel;
+using test::RunResult;
 using test::strip_progress;
 using test::TempDir;
 
 const char kPrompt[] = "\nClose this window or press ENTER to continue...\n";
 
+// Standard input on a terminal where ENTER is pressed: the closing pause waits.
+ProcessOptions at_terminal() {
+  ProcessOptions options;
+  options.terminal_in = true;
+  options.terminal_input = "\n";
+  return options;
+}
+
 TEST(CliTest, NoArgumentsPrintsUsageThenPauses) {
-  RunResult r = run_kavrel({});
+  RunResult r = run_kavrel({}, at_terminal());
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out.rfind("kavrel v2 archiver\n", 0), 0u);
   const std::string tail = "To view contents: more < archive.kavrel\n\n" + std::string(kPrompt);
@@ -33,7 +41,7 @@ TEST(CliTest, NoArgumentsPrintsUsageThenPauses) {
 TEST(CliTest, SingleNameCompressesOrExtractsInPlaceAndPauses) {
   TempDir dir;
   dir.write("report.txt", "quarterly");
-  ProcessOptions in_dir;
+  ProcessOptions in_dir = at_terminal();
   in_dir.cwd = dir.path();
   RunResult c = run_kavrel({"report.txt"}, in_dir);
   ASSERT_EQ(c.status, 0) << c.out << c.err;
@@ -52,6 +60,78 @@ TEST(CliTest, SingleNameCompressesOrExtractsInPlaceAndPauses) {
   RunResult again = run_kavrel({"-d", "REPORT.KAVREL"}, in_dir);
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(again.out.find("Close this window"), std::string::npos);
+}
+
+TEST(CliTest, TheClosingPauseWaitsOnlyForATerminal) {
+  TempDir dir;
+  dir.write("a", "alpha");
+  RunResult r = run_kavrel({dir / "a"});  // standard input is /dev/null
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find("Close this window"), std::string::npos) << r.out;
+
+  // A loop reading names from a list: no run eats the rest of the list.
+  dir.write("b", "beta");
+  dir.write("c", "gamma");
+  dir.write("list", (dir / "a") + "\n" + (dir / "b") + "\n" + (dir / "c") + "\n");
+  RunResult loop = test::run_program(
+      {"/bin/sh", "-c", "while read f; do \"$0\" \"$f\"; done < \"$1\"", KAVREL_BINARY, dir / "list"});
+  EXPECT_EQ(loop.status, 0) << loop.out << loop.err;
+  for (const char* name : {"a", "b", "c"}) {
+    EXPECT_TRUE(test::path_exists(dir / (std::string(name) + ".kavrel"))) << name;
+  }
+}
+
+TEST(CliTest, FatalErrorTextsAlsoReachStandardErrorWhenOutputIsNoTerminal) {
+  TempDir dir;
+  dir.write("a", "alpha");
+  dir.write("bad.kavrel", "not an archive");
+  dir.write("cut.kavrel", "kavrel -0\r\n5\tf\n\x1a");
+  dir.write("short.kavrel", "kavrel -0\r\n5\tf\r\n\x1a");
+  struct Case {
+    std::vector<std::string> args;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{"-d", dir / "bad.kavrel"}, (dir / "bad.kavrel") + ": not a kavrel file\n"},
+      {{"-d", dir / "cut.kavrel"}, (dir / "cut.kavrel") + ": header corrupted at "},
+      {{"-d", dir / "short.kavrel", dir / "out"}, (dir / "short.kavrel") + ": unexpected end of archive"},
+      {{"-q", dir / "a"}, "Valid options are -0 through -9 or -d\n\n"},
+      {{"-0", dir / "missing"}, "Nothing to compress\n\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult to_file = run_kavrel(c.args);
+    EXPECT_EQ(to_file.status, 2);
+    EXPECT_NE(to_file.out.find(c.text), std::string::npos) << to_file.out;
+    EXPECT_NE(to_file.err.find(c.text), std::string::npos) << to_file.err;
+
+    ProcessOptions terminal;
+    terminal.terminal_out = true;
+    RunResult shown = run_kavrel(c.args, terminal);
+    EXPECT_NE(shown.out.find(c.text), std::string::npos) << shown.out;
+    EXPECT_EQ(shown.err.find(c.text), std::string::npos) << shown.err;
+
+    // Both to one file: once.
+    ProcessOptions merged;
+    merged.merge_err = true;
+    RunResult log = run_kavrel(c.args, merged);
+    size_t at = log.out.find(c.text);
+    EXPECT_NE(at, std::string::npos) << log.out;
+    EXPECT_EQ(log.out.find(c.text, at + 1), std::string::npos) << log.out;
+  }
+}
+
+TEST(CliTest, TablesCostMemoryOnlyWhereTheyAreUsed) {
+  // Level 9 maps about 3 GB of tables; a run that codes one byte touches
+  // almost none of their pages.
+  TempDir dir;
+  dir.write("a", "x");
+  RunResult c = run_kavrel({"-9", dir / "a"});
+  EXPECT_EQ(c.status, 0) << c.out << c.err;
+  EXPECT_LT(read_file(dir / "a.kavrel").size(), 32u);
+  RunResult x = run_kavrel({"-d", dir / "a.kavrel", dir / "out"});
+  EXPECT_EQ(x.status, 0) << x.out << x.err;
+  EXPECT_EQ(read_file(dir / "out/a"), "x");
+  for (const RunResult& r : {c, x}) EXPECT_LT(r.max_resident_kib, 128 * 1024) << r.out;
 }
 
 TEST(CliTest, ShortArchiveNameIsCompressedNotExtracted) {
@@ -172,9 +252,9 @@ void round_trip_corpus(const std::string& level, size_t slice) {
   std::string corpus = test::corpus_dir();
   if (corpus.empty()) GTEST_SKIP() << "no sample corpus";
   TempDir dir;
-  const char* names[] = {"prose.txt", "src.h",    "page.html", "words.txt", "elf64.bin",
+  const char* names[] = {"prose.txt",  "src.h",      "page.html", "words.txt", "elf64.bin",
                          "x86-32.bin", "photo1.jpg", "rgb24.bmp", "gray8.bmp", "gray.pgm",
-                         "rgb.tif",   "gray.tif", "audio.wav", "tree.tar",  "records.dat"};
+                         "rgb.tif",    "gray.tif",   "audio.wav", "tree.tar",  "records.dat"};
   int files = 0;
   for (int i = 0; i < 15; ++i) {
     std::string path = test::corpus_file(names[i]);

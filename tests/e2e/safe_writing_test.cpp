@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -26,9 +27,9 @@ using test::kavrel_argv;
 using test::list_names;
 using test::ProcessOptions;
 using test::read_file;
-using test::RunResult;
 using test::run_kavrel;
 using test::run_kavrel_in_process;
+using test::RunResult;
 using test::strip_progress;
 using test::TempDir;
 
@@ -196,6 +197,27 @@ TEST(SafeWritingTest, TwoRunsWritingOneArchiveNeverLeaveABrokenOne) {
   }
 }
 
+TEST(SafeWritingTest, TwoRunsExtractingIntoOneDirectoryLeaveWholeFiles) {
+  TempDir dir;
+  const std::string big = slow_text(200000);
+  dir.write("in/a", big);
+  dir.write("in/b", "small");
+  ASSERT_EQ(run_kavrel({"-1", dir / "in"}).status, 0);
+  for (int round = 0; round < 3; ++round) {
+    std::string out = dir / ("out" + std::to_string(round));
+    ChildProcess first(kavrel_argv({"-d", dir / "in.kavrel", out}));
+    ChildProcess second(kavrel_argv({"-d", dir / "in.kavrel", out}));
+    RunResult r1 = first.wait(), r2 = second.wait();
+    // A file the other run named first is compared or, when it appeared
+    // while this run decoded it, left alone: never replaced, never partial.
+    EXPECT_TRUE(r1.status == 0 || r1.status == 1) << r1.out << r1.err;
+    EXPECT_TRUE(r2.status == 0 || r2.status == 1) << r2.out << r2.err;
+    EXPECT_EQ(list_names(out + "/in"), (Names{"a", "b"}));
+    EXPECT_EQ(read_file(out + "/in/a"), big);
+    EXPECT_EQ(read_file(out + "/in/b"), "small");
+  }
+}
+
 TEST(SafeWritingTest, AReplacedArchiveKeepsItsPermissionsAndItsLink) {
   TempDir dir;
   dir.write("a", "input");
@@ -272,6 +294,40 @@ TEST(SafeWritingTest, TheErrorThatStoppedTheRunIsTheOneReported) {
   r = run_kavrel({"-d", dir / "x.kavrel", dir / "locked/new"}, unprivileged);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_EQ(r.err.substr(0, r.err.find('\n')), (dir / "locked/new/sub/f") + ": Permission denied");
+}
+
+TEST(SafeWritingTest, ATargetDeeperThanThePathLimitIsUsedNotReportedMissing) {
+  TempDir dir;
+  // 24 levels of 200-character names: a path of about 4.8 KB, made one
+  // level at a time.
+  const std::string level(200, 'd');
+  std::string deep = dir.path();
+  int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < 24; ++i) {
+    ASSERT_EQ(mkdirat(fd, level.c_str(), 0755), 0);
+    int next = openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = next;
+    deep += "/" + level;
+  }
+  ASSERT_GT(deep.size(), size_t(PATH_MAX));
+  dir.write("x.kavrel", level0_archive({{"sub/f", "deep"}}));
+  RunResult r = run_kavrel_in_process({"-d", dir / "x.kavrel", deep});
+  EXPECT_EQ(r.status, kExitOk) << r.err;
+  int sub = openat(fd, "sub", O_RDONLY | O_DIRECTORY);
+  EXPECT_GE(sub, 0);
+  char got[8] = {};
+  int f = openat(sub, "f", O_RDONLY);
+  EXPECT_EQ(read(f, got, sizeof got), 4);
+  EXPECT_EQ(std::string(got), "deep");
+  close(f);
+  close(sub);
+  close(fd);
+
+  // A name the system cannot take whole is reported as such.
+  RunResult c = run_kavrel_in_process({"-0", dir / "archive", deep + "/sub/f"});
+  EXPECT_EQ(c.status, kExitFatal);
+  EXPECT_EQ(c.err.substr(0, c.err.find('\n')), deep + "/sub/f: File name too long");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,16 +101,37 @@ std::string slurp(FILE* f) {
 
 }  // namespace
 
+namespace {
+
+// Opens a pseudo-terminal in raw mode: its master side in *master, the
+// other side returned (-1 on failure).
+int open_terminal(int* master) {
+  *master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (*master < 0) return -1;
+  int side = -1;
+  if (grantpt(*master) == 0 && unlockpt(*master) == 0) side = open(ptsname(*master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  struct termios mode;
+  if (side >= 0 && tcgetattr(side, &mode) == 0) {
+    cfmakeraw(&mode);
+    tcsetattr(side, TCSANOW, &mode);
+  }
+  return side;
+}
+
+}  // namespace
+
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
   out_ = std::tmpfile();
   err_ = std::tmpfile();
+  int master = -1, side = -1;
+  if (options.terminal_in || options.terminal_out) side = open_terminal(&master);
   std::fflush(stdout);
   std::fflush(stderr);
   pid_ = fork();
   if (pid_ == 0) {
-    int in = open(options.stdin_path.c_str(), O_RDONLY);
+    int in = options.terminal_in ? side : open(options.stdin_path.c_str(), O_RDONLY);
     if (in >= 0) dup2(in, 0);
-    dup2(fileno(out_), 1);
+    dup2(options.terminal_out ? side : fileno(out_), 1);
     dup2(fileno(options.merge_err ? out_ : err_), 2);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (options.file_size_limit >= 0) {
@@ -131,6 +153,14 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ProcessOp
     execv(args[0], args.data());
     _exit(127);
   }
+  if (side >= 0) close(side);
+  if (master >= 0) {
+    const std::string& typed = options.terminal_input;
+    if (!typed.empty() && write(master, typed.data(), typed.size()) < 0) std::perror("terminal input");
+    // Kept open until wait(): closing it would hang the terminal up.
+    terminal_ = master;
+    read_terminal_ = options.terminal_out;
+  }
 }
 
 ChildProcess::~ChildProcess() { wait(); }
@@ -138,11 +168,22 @@ ChildProcess::~ChildProcess() { wait(); }
 RunResult ChildProcess::wait() {
   if (waited_) return result_;
   waited_ = true;
-  int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  // Everything the child writes to the terminal, until its side is closed
+  // (EIO), so that it never blocks on a full terminal.
+  char buffer[4096];
+  for (ssize_t got;
+       read_terminal_ && ((got = read(terminal_, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR));) {
+    if (got > 0) result_.out.append(buffer, size_t(got));
   }
+  int status = 0;
+  struct rusage usage {};
+  while (wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  result_.max_resident_kib = int64_t(usage.ru_maxrss);
+  if (terminal_ >= 0) close(terminal_);
+  terminal_ = -1;
   result_.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result_.out = slurp(out_);
+  result_.out += slurp(out_);
   result_.err = slurp(err_);
   return result_;
 }

@@ -56,6 +56,7 @@ struct RunResult {
   int status = -1;  // exit status (128 + signal for a child killed by one)
   std::string out;
   std::string err;
+  int64_t max_resident_kib = 0;  // a child's peak resident memory
 };
 
 struct ProcessOptions {
@@ -65,6 +66,12 @@ struct ProcessOptions {
   int64_t address_space_limit = -1;      // RLIMIT_AS in bytes for the child, -1 none
   bool merge_err = false;                // err goes to out (order check); err stays ""
   bool unprivileged = false;             // a child of root runs as user and group 65534
+  // Standard input and/or output on a pseudo-terminal (raw mode: bytes pass
+  // unchanged) instead of stdin_path and the capture file; what the child
+  // writes to the terminal is its out. terminal_input is typed at it.
+  bool terminal_in = false;
+  bool terminal_out = false;
+  std::string terminal_input;
 };
 
 // A started child program whose output is captured; wait() collects it.
@@ -83,6 +90,8 @@ class ChildProcess {
   int pid_ = -1;
   std::FILE* out_ = nullptr;
   std::FILE* err_ = nullptr;
+  int terminal_ = -1;           // the pseudo-terminal's master side
+  bool read_terminal_ = false;  // out is on the terminal
   RunResult result_;
   bool waited_ = false;
 };
@@ -116,8 +125,8 @@ std::string corpus_file(const std::string& name);
 }  // namespace kavrel::test
 
 // Declares std::string var holding the sample's path, or skips the test.
-#define KAVREL_CORPUS_FILE_OR_SKIP(var, name)                            \
-  std::string var = ::kavrel::test::corpus_file(name);                   \
+#define KAVREL_CORPUS_FILE_OR_SKIP(var, name)          \
+  std::string var = ::kavrel::test::corpus_file(name); \
   if (var.empty()) GTEST_SKIP() << "sample file " << (name) << " absent"
 
 #endif  // KAVREL_TESTS_SUPPORT_TEST_SUPPORT_H_
