@@ -301,6 +301,23 @@ def main():
         print("prose.txt CPU time per byte: " + ", ".join(
             "level %d %.3f us" % (level, 1e6 * results[("prose.txt", kavrel_name(level, thread_counts[0]))]["cpu"] / n)
             for level in levels if ("prose.txt", kavrel_name(level, thread_counts[0])) in results))
+    # JPEG files: how far below the original each level gets, beside the
+    # best peer, and the CPU time per byte beside prose.txt's.
+    for name in (n for n in names if n.lower().endswith((".jpg", ".jpeg"))):
+        n = os.path.getsize(os.path.join(corpus, name))
+        best = min((results[(name, p)]["size"] for p in peer_order), default=None)
+        for level in levels:
+            r = results.get((name, kavrel_name(level, thread_counts[0])))
+            if r is None:
+                continue
+            line = "%s level %d: %d bytes, %.1f%% below the original" % (name, level, r["size"], 100.0 * (1 - r["size"] / n))
+            if best:
+                line += " (best peer %.1f%% below)" % (100.0 * (1 - best / n))
+            line += ", %.3f us/byte" % (1e6 * r["cpu"] / n)
+            prose = results.get(("prose.txt", kavrel_name(level, thread_counts[0])))
+            if prose:
+                line += " (prose.txt %.3f us/byte)" % (1e6 * prose["cpu"] / os.path.getsize(os.path.join(corpus, "prose.txt")))
+            print(line)
     if failures:
         print("\n".join(["", "FAILURES:"] + failures))
         return 1

@@ -9,11 +9,19 @@ missing=()
 for pkg in cmake g++ libgtest-dev libgmock-dev libbenchmark-dev; do
   dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
 done
-if ((${#missing[@]})); then
+# libjpeg-turbo serves the tests alone (an independent decoder for the JPEG
+# model's follower); without it the suite still builds and that check skips.
+optional=()
+dpkg -s libjpeg62-turbo-dev >/dev/null 2>&1 || optional+=(libjpeg62-turbo-dev)
+if ((${#missing[@]} + ${#optional[@]})); then
   sudo_cmd=""
   [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
-  $sudo_cmd apt-get update -qq
-  $sudo_cmd apt-get install -y -qq "${missing[@]}"
+  $sudo_cmd apt-get update -qq || ((${#missing[@]} == 0))
+  if ((${#missing[@]})); then $sudo_cmd apt-get install -y -qq "${missing[@]}"; fi
+  if ((${#optional[@]})); then
+    $sudo_cmd apt-get install -y -qq "${optional[@]}" ||
+      echo "libjpeg62-turbo-dev could not be installed: the JPEG follower check will be skipped" >&2
+  fi
 fi
 
 jobs=$(nproc)

@@ -39,10 +39,9 @@ int ModelCombiner::combine() {
   // The models that run on every bit, in their fixed order; each adds its
   // inputs whatever path is taken. A model inside its kind of data returns
   // non-zero (deciding so only at byte boundaries) and takes the byte off
-  // the general path. Until the JPEG model exists its result is 0: it
-  // replaces its 0 with its call, here, in this order. A switched-off model
-  // is not called and counts as 0.
-  const int jpeg = 0;  // JPEG model: 1..257 inside scan data
+  // the general path. A switched-off model is not called and counts as 0.
+  if (!jpeg_ && ctx_.model_enabled(ModelId::kJpegScan)) jpeg_ = std::make_unique<JpegScanModel>(ctx_);
+  const int jpeg = jpeg_ ? jpeg_->contribute(blender_) : 0;  // 1..257 inside scan data
   const int match_len = match_ ? match_->contribute(blender_) : 0;
   match_log_ = log_table[uint32_t(match_len) & 0xFFFF];
   // Image models: bytes per row inside pixel data.

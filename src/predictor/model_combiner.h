@@ -12,6 +12,7 @@
 #include "model/general/long_match_model.h"
 #include "model/image/gray_image_model.h"
 #include "model/image/image24_model.h"
+#include "model/image/jpeg_scan_model.h"
 #include "predictor/segment_tracker.h"
 
 namespace kavrel {
@@ -49,6 +50,7 @@ class ModelCombiner {
   const Blender& blender() const { return blender_; }
   const LongMatchModel* match_model() const { return match_ ? &*match_ : nullptr; }
   // nullptr before the model's first call (or when it is switched off).
+  const JpegScanModel* jpeg_model() const { return jpeg_.get(); }
   const Image24Model* image24_model() const { return image24_.get(); }
   const GrayImageModel* gray_image_model() const { return gray_image_.get(); }
 
@@ -72,6 +74,8 @@ class ModelCombiner {
   RunPredictor order12_run_;
   Blender blender_;
   std::optional<LongMatchModel> match_;
+  // Created at its first call (unless switched off).
+  std::unique_ptr<JpegScanModel> jpeg_;
   std::unique_ptr<GeneralModels> general_;  // created at its first call (levels 4-9)
   std::unique_ptr<Image24Model> image24_;
   std::unique_ptr<GrayImageModel> gray_image_;

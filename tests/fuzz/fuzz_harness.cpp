@@ -14,6 +14,10 @@
 #include "driver/archive_header.h"
 #include "driver/run.h"
 #include "driver/stream_util.h"
+#include "model/core/blender.h"
+#include "model/core/model_context.h"
+#include "model/image/jpeg_scan_model.h"
+#include "predictor/bit_predictor.h"
 #include "support/test_support.h"
 #include "transform/exe_transform.h"
 
@@ -234,6 +238,34 @@ void archive_header(const uint8_t* data, size_t size) {
   }
   const std::string original = as_text(data + line_end + 1, size_t(end) - line_end - 2);
   check(leading_zeros ? list.size() <= original.size() : list == original, "the list as read");
+}
+
+void jpeg_model(const uint8_t* data, size_t size) {
+  MemoryAccount memory;
+  ModelContext ctx(memory, 0);
+  Blender main(memory, ctx.kernels, 8, 1, 1, 0);
+  JpegScanModel model(ctx);
+  const JpegStreamReader& r = model.reader();
+  for (size_t i = 0; i < size; ++i) {
+    for (int k = 7; k >= 0; --k) {
+      const int bit = (data[i] >> k) & 1;
+      main.learn(bit);
+      advance_bit_context(ctx.mutable_bits(), bit);
+      const int result = model.contribute(main);
+      check(result >= 0 && result <= 257, "JPEG model result in 0..257");
+      check(main.input_used() <= 2, "at most two inputs per bit");
+      check(result != 0 || main.input_used() == 0, "no inputs outside scans");
+      if (r.mode() != JpegStreamReader::kOff) {
+        check(r.mcu_coef_index() >= 0 && r.mcu_coef_index() < 640, "MCU position inside the largest MCU");
+        if (r.mcu_coef_count() != 0) {
+          check(r.mcu_coef_index() < r.mcu_coef_count(), "MCU position inside the MCU");
+          check(r.mcu_x() >= 0 && r.mcu_x() < r.mcus_per_row(), "MCU column inside the row");
+        }
+      }
+      main.select(0, 1);
+      main.output();
+    }
+  }
 }
 
 }  // namespace fuzz

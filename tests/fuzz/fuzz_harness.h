@@ -42,6 +42,14 @@ void extract_archive(const uint8_t* data, size_t size);
 // starts after its end marker.
 void archive_header(const uint8_t* data, size_t size);
 
+// Feeds the bytes bit by bit, as if they were being coded, to the JPEG
+// model (its reader, follower, coefficient features and predictor) with a
+// Blender of its own, and checks the reader's position invariants and the
+// model's results after every bit. No coder is involved: the model reads
+// only bytes already fed. Inputs that start like a JPEG (SOI, APPn, tables,
+// a scan) reach the follower; seeds from tests/fixtures/jpeg do.
+void jpeg_model(const uint8_t* data, size_t size);
+
 // The archive kavrel makes at the given level of one file named "f" holding
 // the bytes (a seed for the damaged-archive cases).
 std::vector<uint8_t> archive_of(const uint8_t* data, size_t size, int level);

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "fuzz/fuzz_harness.h"
 #include "gtest/gtest.h"
+#include "model/image/jpeg_drive.h"
 #include "support/test_support.h"
 
 namespace kavrel {
@@ -119,6 +121,42 @@ TEST(FuzzRegressionTest, DamagedCodedStreamsEndCleanly) {
   }
 }
 
+// The JPEG fixtures whole and damaged: bits flipped in headers and scans,
+// cuts, bytes spliced out, and random bytes after a valid header.
+TEST(FuzzRegressionTest, JpegModelOnDamagedImages) {
+  std::mt19937 rng(19);
+  for (const char* name : {"c420_odd.jpg", "c422_restart_row.jpg", "grey_odd.jpg", "two_images.jpg", "progressive.jpg",
+                           "exif_thumbnail.jpg"}) {
+    const Bytes good = jpeg_fixture(name);
+    ASSERT_FALSE(good.empty()) << name;
+    fuzz::jpeg_model(good.data(), good.size());
+    for (int round = 0; round < 24; ++round) {
+      Bytes b = good;
+      const size_t at = rng() % b.size();
+      switch (round % 4) {
+        case 0:  // a few flipped bits, anywhere
+          for (int k = 0; k < 4; ++k) b[rng() % b.size()] ^= uint8_t(1u << (rng() % 8));
+          break;
+        case 1:  // cut, then the image again
+          b.resize(at);
+          b.insert(b.end(), good.begin(), good.end());
+          break;
+        case 2:  // a stretch spliced out
+          b.erase(b.begin() + long(at), b.begin() + long(std::min(b.size(), at + 1 + rng() % 40)));
+          break;
+        case 3:  // random bytes after the first part
+          b.resize(at);
+          for (int k = 0; k < 3000; ++k) b.push_back(uint8_t(rng() >> 24));
+          break;
+      }
+      fuzz::jpeg_model(b.data(), b.size());
+    }
+  }
+  Bytes noise(20000);
+  for (auto& x : noise) x = uint8_t(rng() >> 24);
+  fuzz::jpeg_model(noise.data(), noise.size());
+}
+
 TEST(FuzzRegressionTest, ArchivesDamagedByRecipeEndCleanly) {
   std::mt19937 rng(19);
   Bytes content = code_like(rng, 1500);
@@ -181,6 +219,8 @@ TEST(FuzzRegressionTest, InputsThatOnceFailed) {
       fuzz::archive_header(data, bytes.size());
     } else if (starts("exe_transform-")) {
       fuzz::exe_transform(data, bytes.size());
+    } else if (starts("jpeg_model-")) {
+      fuzz::jpeg_model(data, bytes.size());
     } else {
       continue;
     }

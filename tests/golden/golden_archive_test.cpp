@@ -30,6 +30,9 @@
 #ifndef KAVREL_GOLDEN_DIR
 #error "KAVREL_GOLDEN_DIR must name tests/golden"
 #endif
+#ifndef KAVREL_FIXTURE_DIR
+#error "KAVREL_FIXTURE_DIR must name tests/fixtures"
+#endif
 
 namespace kavrel {
 namespace {
@@ -71,13 +74,18 @@ std::string golden_input() {
 
 // The same with small images around it for the image models: an 8-bit BMP
 // first (its header must end within the first 1078 bytes of the run), then
-// after the rest a PGM, a 24-bit BMP of odd width and a three-sample TIFF.
+// after the rest a PGM, a 24-bit BMP of odd width and a three-sample TIFF;
+// and last, for the JPEG model, a small baseline JPEG in colour with two DC
+// and two AC tables, restart markers and a stuffed FF 00 in its scan.
 std::string golden_input_with_images() {
   std::string s = test::bmp8_file(24, 12, test::test_pixels(24, 12, 1, 1));
   s += golden_input();
   s += test::pgm_file(20, 10, test::test_pixels(20, 10, 1, 2));
   s += test::bmp24_file(13, 6, test::test_pixels(13, 6, 3, 3));
   s += test::tiff_file(12, 8, 3, test::test_pixels(12, 8, 3, 4));
+  bool ok = false;
+  s += read_file(std::string(KAVREL_FIXTURE_DIR) + "/jpeg/golden.jpg", &ok);
+  EXPECT_TRUE(ok) << "missing tests/fixtures/jpeg/golden.jpg";
   return s;
 }
 
@@ -144,8 +152,7 @@ TEST_P(GoldenArchiveTest, ArchiveBytesAreUnchanged) {
   std::string golden = read_file(path, &ok);
   ASSERT_TRUE(ok) << "missing " << path << " (tools/regenerate_golden.sh)";
   EXPECT_EQ(archive.size(), golden.size());
-  EXPECT_EQ(first_difference(archive, golden), std::max(archive.size(), golden.size()))
-      << "first differing byte";
+  EXPECT_EQ(first_difference(archive, golden), std::max(archive.size(), golden.size())) << "first differing byte";
 }
 
 // The stored archive, not a fresh one, is extracted: a reader that only
