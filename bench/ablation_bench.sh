@@ -17,7 +17,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 level=5
 jobs=$(nproc)
-models=long-match,skip-context,marker-distance,bilevel-row,record-length,word-context,successor-history,markov-graph,x86-opcode
+models=jpeg,long-match,skip-context,marker-distance,bilevel-row,record-length,word-context,successor-history,markov-graph,x86-opcode
 tool=${KAVREL_ABLATION_TOOL:-$root/build/kavrel_ablation_tool}
 corpus=${KAVREL_CORPUS:-$root/../shared/corpus}
 

@@ -28,6 +28,7 @@ Usage: bench/image_bench.py [--build DIR] [-l 5,8] [--repeat 3] [-j N]
 
 import argparse
 import concurrent.futures
+import contextlib
 import os
 import shutil
 import statistics
@@ -35,6 +36,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import corpus_bench  # noqa: E402
@@ -42,6 +44,9 @@ import corpus_bench  # noqa: E402
 REPO = corpus_bench.REPO
 IMAGE_FILES = ("rgb24.bmp", "rgb.tif", "gray8.bmp", "gray.pgm", "gray.tif")
 DISABLE_IMAGES = "--disable=image24,gray-image"
+# Levels 8 and 9 hold 1.6 GB and more each: their runs go one at a time.
+BIG_LEVEL = 8
+BIG_LEVEL_TURN = threading.Lock()
 REFERENCE_SIZES = {  # level: {file: archive bytes}
     1: {"rgb24.bmp": 629091, "rgb.tif": 331440, "gray8.bmp": 274021, "gray.pgm": 125644, "gray.tif": 42519},
     5: {"rgb24.bmp": 624151, "rgb.tif": 329807, "gray8.bmp": 273100, "gray.pgm": 124755, "gray.tif": 42436},
@@ -92,12 +97,13 @@ def kavrel_run(argv_prefix, level, path, repeat):
         try:
             copy = os.path.join(work, name)
             shutil.copyfile(path, copy)
-            _, cpu, _, _ = corpus_bench.run_measured(argv_prefix + ["-%d" % level, name], cwd=work)
-            cpus.append(cpu)
-            size = os.path.getsize(copy + ".kavrel")
             out = os.path.join(work, "x")
             os.mkdir(out)
-            corpus_bench.run_measured(argv_prefix + ["-d", copy + ".kavrel", out], cwd=work)
+            with BIG_LEVEL_TURN if level >= BIG_LEVEL else contextlib.nullcontext():
+                _, cpu, _, _ = corpus_bench.run_measured(argv_prefix + ["-%d" % level, name], cwd=work)
+                corpus_bench.run_measured(argv_prefix + ["-d", copy + ".kavrel", out], cwd=work)
+            cpus.append(cpu)
+            size = os.path.getsize(copy + ".kavrel")
             with open(path, "rb") as a, open(os.path.join(out, name), "rb") as b:
                 if a.read() != b.read():
                     raise RuntimeError("%s -%d %s: extracted file differs" % (argv_prefix[0], level, name))

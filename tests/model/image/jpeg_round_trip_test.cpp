@@ -137,5 +137,31 @@ TEST(JpegRoundTripTest, TheModelMakesScansSmallerAndCanBeSwitchedOff) {
   }
 }
 
+// The corpus photo (1680x1050, 4:2:0), coded where it lies so that the
+// stored name is the bare file name, gives exactly the archive sizes that an
+// independent reading of the JPEG, image and general models arrives at. The
+// golden archives pin this implementation; these figures check it against
+// the other reading, over some 40 000 MCUs of real data.
+TEST(JpegRoundTripTest, CorpusPhotoCodesToTheIndependentSizes) {
+  KAVREL_CORPUS_FILE_OR_SKIP(path, "photo1.jpg");
+  if (read_file(path).size() != 1021283) GTEST_SKIP() << "not the photo these sizes belong to";
+  TempDir dir;
+  test::ProcessOptions in_corpus;
+  in_corpus.cwd = test::corpus_dir();
+  const struct {
+    int level;
+    size_t size;
+  } cases[] = {{1, 828403}, {5, 800196}};
+  for (const auto& c : cases) {
+    const std::string base = dir / ("photo" + std::to_string(c.level));
+    std::string option = "-0";
+    option[1] = char('0' + c.level);
+    RunResult run = test::run_kavrel({option, base, "photo1.jpg"}, in_corpus);
+    ASSERT_EQ(run.status, kExitOk) << run.out << run.err;
+    EXPECT_NE(run.out.find("JPEG 1680x1050 "), std::string::npos);
+    EXPECT_EQ(read_file(base + ".kavrel").size(), c.size) << "level " << c.level;
+  }
+}
+
 }  // namespace
 }  // namespace kavrel
