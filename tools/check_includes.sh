@@ -14,7 +14,8 @@ allowed_from() {
     coder | transform | model/core) echo "common" ;;
     model/general | model/image) echo "common model/core" ;;
     predictor) echo "common coder model/core model/general model/image" ;;
-    driver) echo "common coder transform model/core predictor" ;;
+    # kavrel/: the public headers (include/kavrel), which the driver implements.
+    driver) echo "common coder transform model/core predictor kavrel" ;;
     *) echo "?" ;;
   esac
 }
@@ -60,6 +61,18 @@ while IFS= read -r file; do
     done < <(grep -E "^#include <($io_headers)>" "$file" || true)
   fi
 done < <(find src -name '*.h' -o -name '*.cpp' | sort)
+
+# The public headers include standard headers and each other, nothing else.
+while IFS= read -r file; do
+  while IFS= read -r line; do
+    target=${line#*\"}
+    target=${target%%\"*}
+    [[ $target == kavrel/* ]] || fail "$file: a public header includes \"$target\" (only kavrel/ and standard headers)"
+  done < <(grep -E '^#include "' "$file" || true)
+  while IFS= read -r line; do
+    fail "$file: a public header includes ${line#\#include } (only kavrel/ and standard headers)"
+  done < <(grep -E '^#include <kavrel/' -v "$file" | grep -E '^#include <[a-z_]+/' || true)
+done < <(find include -name '*.h' -o -name '*.h.in' | sort)
 
 if ((failures)); then
   echo "$failures include rule violation(s)" >&2

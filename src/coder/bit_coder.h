@@ -29,8 +29,7 @@ enum class CoderMode { kCompress = 0, kDecompress = 1 };
 template <class Predictor>
 class BasicBitCoder {
  public:
-  BasicBitCoder(CoderMode mode, FILE* archive, std::string archive_name, int level,
-                Predictor predictor)
+  BasicBitCoder(CoderMode mode, FILE* archive, std::string archive_name, int level, Predictor predictor)
       : predictor_(std::move(predictor)),
         mode_(mode),
         archive_(archive),
@@ -127,7 +126,7 @@ class BasicBitCoder {
     return 255;
   }
 
-  [[noreturn]] void truncated() { fatal_error(archive_name_ + ": unexpected end of archive"); }
+  [[noreturn]] void truncated() { fatal_error(archive_name_ + ": unexpected end of archive", FailureKind::kTruncated); }
 
   Predictor predictor_;
   CoderMode mode_;

@@ -2,8 +2,8 @@
 
 namespace kavrel {
 
-void fatal_error() { throw FatalError(); }
+void fatal_error(FailureKind kind) { throw FatalError(kind); }
 
-void fatal_error(const std::string& text) { throw FatalError(text); }
+void fatal_error(const std::string& text, FailureKind kind) { throw FatalError(text, kind); }
 
 }  // namespace kavrel

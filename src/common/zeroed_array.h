@@ -107,7 +107,7 @@ class ZeroedArray {
       // Room to start the data on a huge-page boundary.
       size_t mapped = bytes + kHugePage;
       void* map = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (map == MAP_FAILED) fatal_error("Out of memory");
+      if (map == MAP_FAILED) fatal_error("Out of memory", FailureKind::kOutOfMemory);
       block_ = map;
       mapped_bytes_ = mapped;
       start = (reinterpret_cast<uintptr_t>(map) + kHugePage - 1) / kHugePage * kHugePage;
@@ -116,7 +116,7 @@ class ZeroedArray {
       }
     } else {
       block_ = std::calloc(bytes, 1);
-      if (block_ == nullptr) fatal_error("Out of memory");
+      if (block_ == nullptr) fatal_error("Out of memory", FailureKind::kOutOfMemory);
       start = reinterpret_cast<uintptr_t>(block_);
       if (align_ != 0) start = start / align_ * align_ + align_;
     }

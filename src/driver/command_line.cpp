@@ -47,7 +47,7 @@ CommandLine parse_command_line(int argc, char** argv) {
     } else if (option == 'd') {
       line.explicit_extract = true;
     } else {
-      fatal_error("Valid options are -0 through -9 or -d\n");
+      fatal_error("Valid options are -0 through -9 or -d\n", FailureKind::kUsage);
     }
     line.pause = false;
     first = 2;

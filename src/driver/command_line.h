@@ -6,21 +6,17 @@
 #include <vector>
 
 #include "common/byte_string.h"
+#include "kavrel/kavrel.h"
 
 namespace kavrel {
 
-// The largest level the command line accepts. Level 9 is offered beyond the
-// levels the usage text lists; its blocks are as large as level 8's.
-inline constexpr int kMaxLevel = 9;
-inline constexpr int kDefaultLevel = 5;
-
 // What the command line asks for, before any file is touched.
 struct CommandLine {
-  int level = kDefaultLevel;      // from a -0..-9 option (compress runs)
-  bool explicit_extract = false;  // -d was given
-  bool pause = false;             // at most one argument and no option
-  bool extract = false;           // the run extracts (else compresses)
-  bool show_usage = false;        // no name remained: print the usage text
+  int level = kDefaultLevel;       // from a -0..-9 option (compress runs)
+  bool explicit_extract = false;   // -d was given
+  bool pause = false;              // at most one argument and no option
+  bool extract = false;            // the run extracts (else compresses)
+  bool show_usage = false;         // no name remained: print the usage text
   std::vector<const char*> names;  // B1..Bm, the arguments after the option
 };
 

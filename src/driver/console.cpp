@@ -1,10 +1,7 @@
 #include "driver/console.h"
 
-#include <cinttypes>
 #include <cstdarg>
 #include <cstring>
-
-#include "driver/platform.h"
 
 namespace kavrel {
 
@@ -27,6 +24,32 @@ int utf8_sequence_length(const unsigned char* p) {
     if ((p[i] & 0xC0) != 0x80) return 0;
   }
   return length;
+}
+
+std::string format_text(const char* format, va_list args) {
+  va_list again;
+  va_copy(again, args);
+  char small[256];
+  int n = std::vsnprintf(small, sizeof small, format, args);
+  std::string text;
+  if (n < 0) {
+    va_end(again);
+    return text;
+  }
+  if (size_t(n) < sizeof small) {
+    text.assign(small, size_t(n));
+  } else {
+    text.resize(size_t(n) + 1);
+    std::vsnprintf(text.data(), text.size(), format, again);
+    text.resize(size_t(n));
+  }
+  va_end(again);
+  return text;
+}
+
+std::string without_line_feed(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
 }
 
 std::string shown(const char* name, bool keep_line_feeds) {
@@ -63,49 +86,80 @@ std::string shown_name(const char* name) { return shown(name, false); }
 
 std::string shown_text(const char* text) { return shown(text, true); }
 
-Console::Console(FILE* out, FILE* err) : out_(out), err_(err) {
-  progress_ = is_terminal(out);
-  fatal_to_err_ = !progress_ && !same_file(out, err);
+void Console::emit(Observer::Stream stream, std::string text) {
+  observer_.message(stream, text);
+  // A line's closing piece ("done", the compressed size) is not what a run
+  // that ends early or a skipped file has to say: only whole texts count.
+  std::string line = without_line_feed(std::move(text));
+  if (line.empty()) return;
+  if (stream == Observer::Stream::kError) last_error_ = line;
+  last_text_ = std::move(line);
 }
 
 void Console::print(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vfprintf(out_, format, args);
+  std::string text = format_text(format, args);
   va_end(args);
+  emit(Observer::Stream::kOutput, std::move(text));
 }
 
 void Console::error(const char* format, ...) {
-  std::fflush(out_);
   va_list args;
   va_start(args, format);
-  std::vfprintf(err_, format, args);
+  std::string text = format_text(format, args);
   va_end(args);
-  std::fflush(err_);
+  emit(Observer::Stream::kError, std::move(text));
 }
 
 void Console::fatal(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  std::vfprintf(out_, format, args);
-  if (fatal_to_err_) {
-    std::fflush(out_);
-    std::vfprintf(err_, format, again);
-    std::fflush(err_);
-  }
-  va_end(again);
+  std::string text = format_text(format, args);
   va_end(args);
+  if (fatal_text_) fatal_text_(text);
+  emit(Observer::Stream::kOutput, std::move(text));
 }
 
 void Console::system_error(const char* name, int error_number) {
   error("%s: %s\n", shown_name(name).c_str(), std::strerror(error_number));
 }
 
-void Console::print_progress(int64_t n) {
-  std::fprintf(out_, "%12" PRId64 "\b\b\b\b\b\b\b\b\b\b\b\b", n);
-  std::fflush(out_);
+void Console::receive(const char* text) { observer_.message(Observer::Stream::kOutput, text); }
+
+void Console::report_progress(int64_t n) {
+  Progress progress;
+  progress.file_bytes = n;
+  progress.done = done_before_ + (n < file_size_ ? n : file_size_);
+  progress.total = total_;
+  observer_.progress(progress);
+}
+
+void Console::begin_file(const FileResult& file) {
+  file_size_ = file.size;
+  observer_.file_started(file);
+}
+
+void Console::end_file(const FileResult& file) {
+  done_before_ += file.size;
+  file_size_ = 0;
+  files_.push_back(file);
+  observer_.file_done(files_.back());
+}
+
+void Console::skipped_input(const char* path, const std::string& reason) {
+  FileResult file;
+  file.path = path;
+  file.outcome = FileOutcome::kSkipped;
+  file.reason = reason;
+  files_.push_back(std::move(file));
+  observer_.file_done(files_.back());
+}
+
+std::string Console::last_error_reason(const char* path) const {
+  std::string prefix = shown_name(path) + ": ";
+  if (last_error_.compare(0, prefix.size(), prefix) == 0) return last_error_.substr(prefix.size());
+  return last_error_;
 }
 
 }  // namespace kavrel

@@ -3,7 +3,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "kavrel/kavrel.h"
+#include "model/core/model_messages.h"
 
 namespace kavrel {
 
@@ -17,45 +23,68 @@ std::string shown_name(const char* name);
 // A message text as it may be shown: as shown_name, but line feeds stay.
 std::string shown_text(const char* text);
 
-// The run's two output streams. Messages go to out; system error texts and
-// notes about skipped inputs go to err. out is flushed before anything is
-// written to err so that the two keep their order when both are redirected
-// to one file.
-//
-// What goes where depends on whether out is a terminal: the progress counter
-// is drawn only on one (a log would fill with counter bytes), and the text of
-// an error that ends the run also goes to err when out is not a terminal
-// (kavrel -d x.kavrel >/dev/null still says why it failed), unless out and
-// err are the same file.
-class Console {
+// Everything a run reports, handed to the caller's Observer: the texts the
+// program prints (messages on the output stream; system error texts and
+// notes about skipped inputs on the error stream), the progress counter and
+// the files begun and done. It also keeps what the run's Result is made of:
+// every file's outcome and the last text reported.
+class Console final : public MessageReceiver {
  public:
-  Console(FILE* out, FILE* err);
-
-  FILE* out() const { return out_; }
+  // fatal_text, when set, is also given the text of an error that ends the
+  // run (the program copies it to its error stream when the output stream
+  // is not a terminal).
+  explicit Console(Observer& observer, std::function<void(std::string_view)> fatal_text = {})
+      : observer_(observer), fatal_text_(std::move(fatal_text)) {}
 
   [[gnu::format(printf, 2, 3)]] void print(const char* format, ...);
   [[gnu::format(printf, 2, 3)]] void error(const char* format, ...);
-  // The text of an error that ends the run: on out, and on err as above.
+  // The text of an error that ends the run: on the output stream, and to
+  // fatal_text.
   [[gnu::format(printf, 2, 3)]] void fatal(const char* format, ...);
 
-  // "name: <system error text for error_number>" and a line feed on err,
-  // as perror does for the current errno; the name as shown_name gives it.
+  // "name: <system error text for error_number>" and a line feed on the
+  // error stream, as perror does for the current errno; the name as
+  // shown_name gives it.
   void system_error(const char* name, int error_number);
 
-  // The running byte count, on a terminal only: at positive multiples of
-  // 4096, n right-aligned in 12 columns and then 12 backspaces, so the cursor
-  // returns to where the counter began; out is flushed. Otherwise nothing.
+  // Model messages go to the output stream.
+  void receive(const char* text) override;
+
+  // The running byte count of the current file: at positive multiples of
+  // 4096 the observer's progress (which the program draws as n right-aligned
+  // in 12 columns and then 12 backspaces). Otherwise nothing (and no call).
   void show_progress(int64_t n) {
-    if (progress_ && n > 0 && (n & 4095) == 0) print_progress(n);
+    if (n > 0 && (n & 4095) == 0) report_progress(n);
   }
 
- private:
-  void print_progress(int64_t n);
+  // The sum of the listed sizes of the run's files.
+  void set_total(int64_t total) { total_ = total; }
+  // A file is about to be read or decoded.
+  void begin_file(const FileResult& file);
+  // The file begun last is done: it becomes one of files().
+  void end_file(const FileResult& file);
+  // An input left out of a compress run (no begin_file): path, and why.
+  void skipped_input(const char* path, const std::string& reason);
 
-  FILE* out_;
-  FILE* err_;
-  bool progress_;      // out is a terminal
-  bool fatal_to_err_;  // out is not a terminal, and err is another file
+  const std::vector<FileResult>& files() const { return files_; }
+  // The last text reported on either stream, without its line feed.
+  const std::string& last_text() const { return last_text_; }
+  // The last error-stream text, without "<shown name>: " when it began so
+  // and without its line feed: the reason of a file not extracted.
+  std::string last_error_reason(const char* path) const;
+
+ private:
+  void emit(Observer::Stream stream, std::string text);
+  void report_progress(int64_t n);
+
+  Observer& observer_;
+  std::function<void(std::string_view)> fatal_text_;
+  std::vector<FileResult> files_;
+  std::string last_text_;
+  std::string last_error_;
+  int64_t total_ = 0;
+  int64_t done_before_ = 0;  // listed bytes of the files done
+  int64_t file_size_ = 0;    // listed bytes of the current file
 };
 
 }  // namespace kavrel

@@ -36,8 +36,7 @@ bool is_safe_stored_name(const char* name) {
   }
 }
 
-FileCoding::FileCoding(MemoryAccount& memory, Console& console, FILE* archive, FrameDecoder& frames,
-                       Settings settings)
+FileCoding::FileCoding(MemoryAccount& memory, Console& console, FILE* archive, FrameDecoder& frames, Settings settings)
     : memory_(memory), console_(console), archive_(archive), frames_(frames), settings_(std::move(settings)) {}
 
 bool FileCoding::compress_file(const char* path, int32_t size, BitCoder& coder) {
@@ -287,12 +286,14 @@ ExtractOutcome FileCoding::compare_file(FILE* file, const char* path, int32_t si
     if (a != f && !differ) {
       console_.print("differ at %" PRId32 ": file=%d archive=%d\n", i, f, a);
       differ = true;
+      differs_at_ = i;
     }
   }
   if (last) check_end_of_stream(coder, path, differ ? nullptr : "not compared");
   if (differ) return ExtractOutcome::kDiffers;
   if (getc_unlocked(file) != EOF) {
     console_.print("file is longer\n");
+    differs_at_ = size;
     return ExtractOutcome::kDiffers;
   }
   console_.print("identical   \n");
@@ -316,7 +317,7 @@ void FileCoding::check_end_of_stream(BitCoder& coder, const char* damaged_path, 
   if (damaged_path != nullptr) {
     text += std::string("; the last file, ") + shown_name(damaged_path) + ", may be damaged";
   }
-  fatal_error(text);
+  fatal_error(text, FailureKind::kCorrupted);
 }
 
 }  // namespace kavrel

@@ -73,6 +73,10 @@ class FileCoding {
   // when given, is printed with a line feed first, to end the file's line.
   void check_end_of_stream(BitCoder& coder, const char* damaged_path, const char* closing = nullptr);
 
+  // After extract_file gave kDiffers: the offset of the first byte that
+  // differs, or the stored size when the existing file is longer.
+  int64_t differs_at() const { return differs_at_; }
+
  private:
   // Where verification stopped: at == count when every pair matched; the
   // last pair compared (-1 for a read past an end).
@@ -94,6 +98,7 @@ class FileCoding {
   FrameDecoder& frames_;
   Settings settings_;
   int block_index_ = 0;
+  int64_t differs_at_ = -1;
   bool input_short_ = false;  // the input being coded ended before its listed size
   // Buffers of the streams this object opens, one stream each at a time:
   // the file read (an input, or an existing file compared), a block's

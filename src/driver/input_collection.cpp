@@ -150,12 +150,14 @@ int32_t InputCollector::add_input_file(const char* path, int32_t prefix_len) {
 
 void InputCollector::skip(const char* path, const char* reason) {
   console_.error("%s: %s, skipping...\n", shown_name(path).c_str(), reason);
+  console_.skipped_input(path, reason);
   incomplete_ = true;
   ++reports_;
 }
 
 void InputCollector::report_error(const char* path, int error_number) {
   console_.system_error(path, error_number);
+  console_.skipped_input(path, std::strerror(error_number));
   incomplete_ = true;
   ++reports_;
 }

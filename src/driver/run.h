@@ -3,7 +3,11 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "kavrel/kavrel.h"
 #include "model/core/model_context.h"
 
 namespace kavrel {
@@ -23,7 +27,7 @@ struct RunOptions {
   FILE* err = stderr;  // system error texts; fatal error texts when out is no terminal
   FILE* in = stdin;    // the closing pause, when a terminal, reads one character from here
 
-  ModelOptions model;        // model switches (ablation, scalar kernels)
+  ModelOptions model;          // model switches (ablation, scalar kernels)
   bool plain_framing = false;  // frame every block as one plain segment (no segment detection)
 
   // Test seam: called with a block's temporary file after it was framed and
@@ -31,14 +35,37 @@ struct RunOptions {
   // afterwards). The index counts the blocks of the whole run from 0, across
   // all its files.
   std::function<void(FILE* temporary, int block_index)> after_framing;
+
+  // The command line's seam: also given the text of an error that ends the
+  // run, once the observer has it.
+  std::function<void(std::string_view)> fatal_text;
 };
 
+// One compress or extract run as the library and the command line ask for
+// it.
+struct RunRequest {
+  bool extract = false;
+  int level = kDefaultLevel;  // compress runs
+  std::string archive;        // the archive's path, as given
+  std::vector<Input> inputs;  // compress runs
+  // Extract runs: the directory the stored names go below; without one, the
+  // directory of the archive.
+  std::optional<std::string> directory;
+  // Set for a list run: an extract run that stops once it has read the
+  // header, whose stored files it puts here.
+  Listing* listing = nullptr;
+};
+
+// Makes the run; everything it reports goes to observer (the streams of
+// options are not used). Nothing is thrown out of it.
+Result run_archive(const RunRequest& request, Observer& observer, const RunOptions& options = RunOptions());
+
 // Runs kavrel on a command line (argv[0] is the program name) and returns
-// the exit status. Many runs may be made in one process; they share nothing.
-// A run that ends through fatal_error prints the error's text (when it has
-// one) on out, and also on err when out is not a terminal, still does the
-// closing pause when asked, and returns kExitFatal; nothing is thrown out
-// of it.
+// the exit status. Many runs may be made in one process, one after another;
+// they share nothing. A run that ends through fatal_error prints the error's
+// text (when it has one) on out, and also on err when out is not a terminal,
+// still does the closing pause when asked, and returns kExitFatal; nothing
+// is thrown out of it.
 int run_command_line(int argc, char** argv, const RunOptions& options = RunOptions());
 
 }  // namespace kavrel

@@ -125,7 +125,9 @@ class FrameDecoder {
     if (exe_.body_size() != int32_t(next_frame_at_ - frame_at_) || exe_.body_begin() != frame_at_) corrupted();
   }
 
-  [[noreturn]] void corrupted() const { fatal_error(archive_name_ + ": archive is corrupted"); }
+  [[noreturn]] void corrupted() const {
+    fatal_error(archive_name_ + ": archive is corrupted", FailureKind::kCorrupted);
+  }
 
   std::string archive_name_;
   bool strict_ = false;

@@ -14,6 +14,7 @@
 #include "driver/archive_header.h"
 #include "driver/run.h"
 #include "driver/stream_util.h"
+#include "kavrel/kavrel.h"
 #include "model/core/blender.h"
 #include "model/core/model_context.h"
 #include "model/image/jpeg_scan_model.h"
@@ -41,16 +42,20 @@ struct ArraySource {
   int get_byte() { return pos < size ? data[pos++] : -1; }
 };
 
-// Runs one kavrel command line in this process, its messages captured and
-// thrown away; returns the exit status.
-int run_quietly(const std::vector<std::string>& args) { return test::run_kavrel_in_process(args).status; }
-
-std::string as_text(const uint8_t* data, size_t size) {
-  return std::string(reinterpret_cast<const char*>(data), size);
+// Archives the file at input as input + ".kavrel" through the library.
+bool compress_quietly(const std::string& input, int level) {
+  CompressOptions options;
+  options.level = level;
+  return compress(input + ".kavrel", {Input{input}}, options).ok();
 }
 
-// "-0".."-9".
-std::string level_flag(int level) { return std::string(1, '-') + char('0' + level); }
+Result extract_quietly(const std::string& archive, const std::string& directory) {
+  ExtractOptions options;
+  options.directory = directory;
+  return extract(archive, options);
+}
+
+std::string as_text(const uint8_t* data, size_t size) { return std::string(reinterpret_cast<const char*>(data), size); }
 
 // Sum of the sizes a header's file list claims; huge when unparsable.
 uint64_t claimed_bytes(const uint8_t* data, size_t size) {
@@ -113,11 +118,10 @@ void round_trip(const uint8_t* data, size_t size) {
   test::TempDir dir;
   std::string input = dir / "in";
   check(test::write_file(input, as_text(data + 1, size - 1)), "write input file");
-  std::string level_option = level_flag(level);
-  check(run_quietly({level_option, input}) == kExitOk, "compress");
+  check(compress_quietly(input, level), "compress");
   std::string out_dir = dir / "out";
   check(mkdir(out_dir.c_str(), 0700) == 0, "mkdir");
-  check(run_quietly({"-d", input + ".kavrel", out_dir}) == kExitOk, "extract");
+  check(extract_quietly(input + ".kavrel", out_dir).ok(), "extract");
   check(test::read_file(out_dir + "/in") == as_text(data + 1, size - 1), "restored bytes");
 }
 
@@ -125,23 +129,32 @@ std::vector<uint8_t> archive_of(const uint8_t* data, size_t size, int level) {
   test::TempDir dir;
   std::string input = dir / "f";
   check(test::write_file(input, as_text(data, size)), "write input file");
-  check(run_quietly({level_flag(level), input}) == kExitOk, "compress");
+  check(compress_quietly(input, level), "compress");
   std::string archive = test::read_file(input + ".kavrel");
   return std::vector<uint8_t>(archive.begin(), archive.end());
 }
 
 namespace {
 
-// Extracts the archive bytes into a fresh directory; returns the exit status
-// and, through restored, the one file "f" when it was extracted.
-int extract_into_fresh_directory(const std::vector<uint8_t>& bytes, std::string* restored) {
+// Extracts the archive bytes into a fresh directory; returns the result and,
+// through restored, the one file "f" when it was extracted. A run that
+// completed lists the same files as the archive's list does.
+Result extract_into_fresh_directory(const std::vector<uint8_t>& bytes, std::string* restored) {
   test::TempDir dir;
   std::string archive = dir / "a.kavrel";
   check(test::write_file(archive, as_text(bytes.data(), bytes.size())), "write archive");
   std::string out_dir = dir / "out";
   check(mkdir(out_dir.c_str(), 0700) == 0, "mkdir");
-  int status = run_quietly({"-d", archive, out_dir});
-  check(status == kExitOk || status == kExitIncomplete || status == kExitFatal, "exit status");
+  Result result = extract_quietly(archive, out_dir);
+  if (result.completed()) {
+    Listing listing;
+    check(list(archive, listing).ok(), "a completed extraction's archive lists");
+    check(listing.level == result.level() && listing.entries.size() == result.files().size(), "listed files");
+    for (size_t i = 0; i < listing.entries.size(); ++i) {
+      check(listing.entries[i].name == result.files()[i].name && listing.entries[i].size == result.files()[i].size,
+            "listed names and sizes");
+    }
+  }
   // Nothing may appear beside the archive and the output directory.
   DIR* listing = opendir(dir.path().c_str());
   check(listing != nullptr, "opendir");
@@ -151,7 +164,7 @@ int extract_into_fresh_directory(const std::vector<uint8_t>& bytes, std::string*
   }
   closedir(listing);
   if (restored != nullptr) *restored = test::read_file(out_dir + "/f");
-  return status;
+  return result;
 }
 
 }  // namespace
@@ -189,9 +202,9 @@ void extract_archive(const uint8_t* data, size_t size) {
     if (archive.empty()) return;
   }
   std::string restored;
-  int status = extract_into_fresh_directory(archive, &restored);
+  Result result = extract_into_fresh_directory(archive, &restored);
   if (changes == 0) {
-    check(status == kExitOk, "an intact archive extracts");
+    check(result.ok(), "an intact archive extracts");
     check(restored == as_text(data + content_at, size - content_at), "an intact archive restores its content");
   }
 }

@@ -124,7 +124,13 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ProcessOp
   out_ = std::tmpfile();
   err_ = std::tmpfile();
   int master = -1, side = -1;
-  if (options.terminal_in || options.terminal_out) side = open_terminal(&master);
+  if (options.terminal_in || options.terminal_out) {
+    side = open_terminal(&master);
+    if (side < 0) {
+      std::perror("pseudo-terminal");
+      std::abort();
+    }
+  }
   std::fflush(stdout);
   std::fflush(stderr);
   pid_ = fork();

@@ -7,12 +7,14 @@
 // functions other translation units could share with it (the linker may keep
 // any one copy of those).
 
-#include <immintrin.h>
-
 #include <cstdint>
 
 #include "model/core/blender_kernels.h"
 #include "model/core/blender_kernels_internal.h"
+
+#if KAVREL_X86_KERNELS
+
+#include <immintrin.h>
 
 namespace kavrel {
 namespace {
@@ -132,3 +134,5 @@ const BlenderKernels kAvx2BlenderKernels = {"avx2", weighted_sum_avx2, train_wei
 }  // namespace internal
 
 }  // namespace kavrel
+
+#endif  // KAVREL_X86_KERNELS

@@ -5,12 +5,14 @@
 // written in. Loads are unaligned so that callers' 16-byte alignment is a
 // speed matter only.
 
-#include <emmintrin.h>
-
 #include <cstdint>
 
 #include "model/core/blender_kernels.h"
 #include "model/core/blender_kernels_internal.h"
+
+#if KAVREL_X86_KERNELS
+
+#include <emmintrin.h>
 
 namespace kavrel {
 namespace {
@@ -62,3 +64,5 @@ const BlenderKernels kSse2BlenderKernels = {"sse2", weighted_sum_sse2, train_wei
 }  // namespace internal
 
 }  // namespace kavrel
+
+#endif  // KAVREL_X86_KERNELS

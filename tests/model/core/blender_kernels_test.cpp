@@ -8,6 +8,7 @@
 
 #include "common/memory_account.h"
 #include "common/zeroed_array.h"
+#include "model/core/blender_kernels_internal.h"
 #include "gtest/gtest.h"
 
 namespace kavrel {
@@ -41,13 +42,22 @@ struct Buffers {
 TEST(BlenderKernelsTest, NamesAndDispatch) {
   EXPECT_STREQ(scalar_blender_kernels().name, "scalar");
   EXPECT_EQ(blender_kernels_named("scalar"), &scalar_blender_kernels());
-  ASSERT_NE(blender_kernels_named("sse2"), nullptr);  // x86-64 baseline
-  EXPECT_STREQ(blender_kernels_named("sse2")->name, "sse2");
   EXPECT_EQ(blender_kernels_named("mmx"), nullptr);
+  const BlenderKernels* sse2 = blender_kernels_named("sse2");
   const BlenderKernels* avx2 = blender_kernels_named("avx2");
+#if KAVREL_X86_KERNELS
+  EXPECT_EQ(__builtin_cpu_supports("sse2") != 0, sse2 != nullptr);
   EXPECT_EQ(__builtin_cpu_supports("avx2") != 0, avx2 != nullptr);
+#else
+  // Other targets, and builds without the x86 kernels, have only the scalar ones.
+  EXPECT_EQ(sse2, nullptr);
+  EXPECT_EQ(avx2, nullptr);
+#endif
+  if (sse2 != nullptr) {
+    EXPECT_STREQ(sse2->name, "sse2");
+  }
   const BlenderKernels& best = best_blender_kernels();
-  EXPECT_EQ(&best, avx2 != nullptr ? avx2 : blender_kernels_named("sse2"));
+  EXPECT_EQ(&best, avx2 != nullptr ? avx2 : sse2 != nullptr ? sse2 : &scalar_blender_kernels());
   EXPECT_EQ(&best, &best_blender_kernels());
 }
 
@@ -137,7 +147,7 @@ TEST(BlenderKernelsTest, SimdKernelsMatchTheScalarReferenceBitForBit) {
   const BlenderKernels& ref = scalar_blender_kernels();
   std::vector<const BlenderKernels*> simd = available_kernels();
   simd.erase(simd.begin());
-  ASSERT_FALSE(simd.empty());
+  if (simd.empty()) GTEST_SKIP() << "this build has only the scalar kernels";
 
   std::vector<int> lengths = {1, 2, 3, 4, 5, 6, 7};
   for (int n = 8; n <= kMaxLength; n += 8) lengths.push_back(n);
