@@ -2,23 +2,31 @@
 """Compresses every file of the sample corpus with kavrel and with peer
 compressors and prints sizes, bits per byte and CPU time.
 
-For each file and tool: the compressed size, bits per input byte and the CPU
-seconds (user + system) of the compressing process. kavrel is run at the
+For each file and tool: the compressed size, bits per input byte, the CPU
+seconds (user + system) and the wall-clock seconds of the compressing
+process. kavrel is run at the
 chosen levels; each archive is extracted into a fresh directory and compared
 with the input, and its run's "used N bytes of memory" figure is set against
 the peak resident memory of the process. kavrel's size and time are also
 given relative to the best peer on that file.
 
-Peers are the general-purpose compressors packaged by Debian: xz -9e,
-bzip2 -9, zstd --ultra -22, brotli -q 11 and 7-Zip's PPMd (-m0=PPMd -mx9).
-Missing ones are installed with apt-get when the script runs as root, and
-skipped with a note otherwise.
+Peers are the compressors packaged by Debian: xz -9e, bzip2 -9,
+zstd --ultra -22, brotli -q 11, 7-Zip's PPMd (-m0=PPMd -mx9), and the
+context-mixing archivers zpaq (-m4 and -m5, one thread: -t1) and lrzip -z
+(one thread: -p1). Missing ones are installed with apt-get when the script
+runs as root, and skipped with a note otherwise. Every peer runs on one
+thread; kavrel's thread count is given per run (--threads sets
+KAVREL_THREADS; "default" is kavrel's own choice).
 
-Jobs run in parallel (-j), but every figure is the CPU time of the job's own
-process, so the parallelism does not change the times reported.
+Jobs run in parallel (-j). CPU times are those of the job's own process, so
+the parallelism does not change them; wall times do depend on the load of
+the machine, so time them with -j 1 on an otherwise idle machine.
+
+The summary gives per tool CPU and wall seconds per MiB of input, with
+kavrel's levels beside zpaq -m5 as the yardstick.
 
 Usage: bench/corpus_bench.py [--corpus DIR] [--kavrel BIN] [-l 1,3,5] [-j N]
-                             [--files a,b] [--no-peers]
+                             [--threads 1,4] [--files a,b] [--no-peers]
 """
 
 import argparse
@@ -30,6 +38,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TEXT_FILES = ("prose.txt", "src.h", "page.html", "words.txt")
@@ -45,17 +54,23 @@ PEERS = [
     ("brotli -q11", "brotli", ["brotli"], lambda t, i, o: ([t, "-q", "11", "-c", i], o)),
     ("7z PPMd", "7zip", ["7zz", "7z"],
      lambda t, i, o: ([t, "a", "-bd", "-bso0", "-m0=PPMd", "-mx9", o, i], None)),
+    ("zpaq -m4", "zpaq", ["zpaq"], lambda t, i, o: ([t, "a", o, i, "-m4", "-t1"], os.devnull)),
+    ("zpaq -m5", "zpaq", ["zpaq"], lambda t, i, o: ([t, "a", o, i, "-m5", "-t1"], os.devnull)),
+    ("lrzip -z", "lrzip", ["lrzip"], lambda t, i, o: ([t, "-z", "-p1", "-q", "-f", "-o", o, i], None)),
 ]
+YARDSTICK = "zpaq -m5"
 
 
-def run_measured(argv, stdout_path=None, cwd=None):
+def run_measured(argv, stdout_path=None, cwd=None, env=None):
     """Runs argv to completion; returns (exit code, CPU seconds, peak RSS
-    bytes, captured stdout text when not redirected)."""
+    bytes, captured stdout text when not redirected, wall seconds)."""
     with tempfile.TemporaryFile() as err, tempfile.TemporaryFile() as captured:
         out = open(stdout_path, "wb") if stdout_path else captured
         try:
-            proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=err, cwd=cwd)
+            start = time.monotonic()
+            proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=err, cwd=cwd, env=env)
             _, status, usage = os.wait4(proc.pid, 0)
+            wall = time.monotonic() - start
             proc.returncode = os.waitstatus_to_exitcode(status)
         finally:
             if stdout_path:
@@ -66,7 +81,7 @@ def run_measured(argv, stdout_path=None, cwd=None):
         error_text = err.read().decode("latin-1")
     if proc.returncode != 0:
         raise RuntimeError("%s failed (%d): %s" % (" ".join(argv), proc.returncode, error_text.strip()))
-    return proc.returncode, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024, text
+    return proc.returncode, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024, text, wall
 
 
 def find_tool(candidates):
@@ -111,41 +126,52 @@ def ensure_peers(wanted):
 def peer_job(name, tool, builder, path):
     work = tempfile.mkdtemp(prefix="kavrel-bench-")
     try:
-        out = os.path.join(work, "compressed.7z")
+        # 7-Zip wants its archive named .7z, zpaq .zpaq; the others take any name.
+        out = os.path.join(work, "compressed.zpaq" if name.startswith("zpaq") else "compressed.7z")
         argv, stdout_path = builder(tool, path, out)
-        _, cpu, rss, _ = run_measured(argv, stdout_path)
-        return {"size": os.path.getsize(out), "cpu": cpu, "rss": rss}
+        _, cpu, rss, _, wall = run_measured(argv, stdout_path)
+        return {"size": os.path.getsize(out), "cpu": cpu, "rss": rss, "wall": wall, "threads": "1"}
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
 
-def kavrel_job(kavrel, level, path):
+def kavrel_job(kavrel, level, threads, path):
     """Compresses a copy of the file (the archive is written next to its
-    input), extracts it into a fresh directory and compares."""
+    input), extracts it into a fresh directory and compares. threads: the
+    KAVREL_THREADS value, or None for kavrel's default."""
+    env = dict(os.environ)
+    env.pop("KAVREL_THREADS", None)
+    if threads is not None:
+        env["KAVREL_THREADS"] = str(threads)
     work = tempfile.mkdtemp(prefix="kavrel-bench-")
     try:
         name = os.path.basename(path)
         copy = os.path.join(work, name)
         shutil.copyfile(path, copy)
-        _, cpu, rss, text = run_measured([kavrel, "-%d" % level, copy], cwd=work)
+        _, cpu, rss, text, wall = run_measured([kavrel, "-%d" % level, copy], cwd=work, env=env)
         archive = copy + ".kavrel"
         if not os.path.exists(archive):
             raise RuntimeError("kavrel -%d %s wrote no archive:\n%s" % (level, name, text))
         used = re.search(r"used (\d+) bytes of memory", text)
         outdir = os.path.join(work, "extracted")
         os.mkdir(outdir)
-        _, dcpu, drss, dtext = run_measured([kavrel, "-d", archive, outdir], cwd=work)
+        _, dcpu, drss, dtext, dwall = run_measured([kavrel, "-d", archive, outdir], cwd=work, env=env)
         extracted = os.path.join(outdir, name)
         identical = os.path.exists(extracted) and filecmp.cmp(path, extracted, shallow=False)
         dused = re.search(r"used (\d+) bytes of memory", dtext)
         return {
-            "size": os.path.getsize(archive), "cpu": cpu, "rss": rss,
+            "size": os.path.getsize(archive), "cpu": cpu, "rss": rss, "wall": wall,
+            "threads": "default" if threads is None else str(threads), "dwall": dwall,
             "used": int(used.group(1)) if used else None,
             "dcpu": dcpu, "drss": drss, "dused": int(dused.group(1)) if dused else None,
             "identical": identical,
         }
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def kavrel_name(level, threads):
+    return "kavrel -%d" % level + ("" if threads is None else " t%d" % threads)
 
 
 def mib(n):
@@ -158,11 +184,14 @@ def main():
     parser.add_argument("--kavrel", default=os.path.join(REPO, "build", "kavrel"))
     parser.add_argument("-l", "--levels", default="1,3,5", help="comma-separated kavrel levels")
     parser.add_argument("-j", "--jobs", type=int, default=max(1, min(8, (os.cpu_count() or 2) // 2)))
+    parser.add_argument("--threads", default="",
+                        help="comma-separated KAVREL_THREADS values to run each level with (default: kavrel's own)")
     parser.add_argument("--files", default="", help="comma-separated file names (default: all)")
     parser.add_argument("--no-peers", action="store_true")
     args = parser.parse_args()
 
     levels = [int(x) for x in args.levels.split(",") if x]
+    thread_counts = [int(x) for x in args.threads.split(",") if x] or [None]
     corpus = os.path.abspath(args.corpus)
     kavrel = os.path.abspath(args.kavrel)
     if not os.access(kavrel, os.X_OK):
@@ -183,7 +212,8 @@ def main():
         for name in names:
             path = os.path.join(corpus, name)
             for level in levels:
-                jobs[(name, "kavrel -%d" % level)] = pool.submit(kavrel_job, kavrel, level, path)
+                for threads in thread_counts:
+                    jobs[(name, kavrel_name(level, threads))] = pool.submit(kavrel_job, kavrel, level, threads, path)
             for peer in peer_order:
                 jobs[(name, peer)] = pool.submit(peer_job, peer, peers[peer], builders[peer], path)
         results = {}
@@ -193,11 +223,12 @@ def main():
             except (RuntimeError, OSError) as e:
                 results[key] = {"error": str(e)}
 
-    kavrel_tools = ["kavrel -%d" % level for level in levels]
+    kavrel_tools = [kavrel_name(level, threads) for level in levels for threads in thread_counts]
     failures = ["%s %s: %s" % (tool, name, r["error"]) for (name, tool), r in results.items() if "error" in r]
     results = {key: r for key, r in results.items() if "error" not in r}
     peer_order = [p for p in peer_order if all((name, p) in results for name in names)]
-    print("%-11s %9s  %-11s %9s %7s %8s  %s" % ("file", "bytes", "tool", "size", "bpb", "cpu s", "notes"))
+    print("%-11s %9s  %-11s %9s %7s %8s %8s  %s" % ("file", "bytes", "tool", "size", "bpb", "cpu s", "wall s",
+                                                    "notes"))
     totals = {}
     for name in names:
         n = os.path.getsize(os.path.join(corpus, name))
@@ -208,10 +239,11 @@ def main():
             if r is None:
                 print("%-11s %9d  %-11s  FAILED" % (name, n, tool))
                 continue
-            t = totals.setdefault(tool, [0, 0, 0.0])
+            t = totals.setdefault(tool, [0, 0, 0.0, 0.0, r["threads"]])
             t[0] += n
             t[1] += r["size"]
             t[2] += r["cpu"]
+            t[3] += r["wall"]
             notes = ""
             if tool.startswith("kavrel"):
                 if not r["identical"]:
@@ -224,21 +256,28 @@ def main():
                 notes += "used %s MiB, rss %s MiB (%+.1f%%), extract %.2f s" % (
                     mib(r["used"]), mib(r["rss"]),
                     100.0 * (r["rss"] / r["used"] - 1) if r["used"] else 0.0, r["dcpu"])
-            print("%-11s %9d  %-11s %9d %7.4f %8.2f  %s" % (
-                name, n, tool, r["size"], 8.0 * r["size"] / n, r["cpu"], notes))
+            print("%-11s %9d  %-11s %9d %7.4f %8.2f %8.2f  %s" % (
+                name, n, tool, r["size"], 8.0 * r["size"] / n, r["cpu"], r["wall"], notes))
         print()
 
-    print("%-23s %10s %10s %7s %9s %11s" % ("total", "bytes", "size", "bpb", "cpu s", "us/byte"))
+    print("%-17s %7s %10s %10s %7s %9s %9s %10s %10s %s" % (
+        "total", "threads", "bytes", "size", "bpb", "cpu s", "wall s", "cpu s/MiB", "wall s/MiB",
+        "vs %s (cpu, wall)" % YARDSTICK))
+    yard = totals.get(YARDSTICK)
     for tool in peer_order + kavrel_tools:
         if tool not in totals:
             continue
-        n, size, cpu = totals[tool]
-        print("%-23s %10d %10d %7.4f %9.2f %11.3f" % (tool, n, size, 8.0 * size / n, cpu, 1e6 * cpu / n))
+        n, size, cpu, wall, threads = totals[tool]
+        ratio = ""
+        if yard and yard[2] > 0 and yard[3] > 0:
+            ratio = "%.2f x, %.2f x" % ((cpu / n) / (yard[2] / yard[0]), (wall / n) / (yard[3] / yard[0]))
+        print("%-17s %7s %10d %10d %7.4f %9.2f %9.2f %10.2f %10.2f %s" % (
+            tool, threads, n, size, 8.0 * size / n, cpu, wall, cpu * 1048576.0 / n, wall * 1048576.0 / n, ratio))
     print()
 
     print("memory per level (compress runs): printed figure, largest peak RSS, RSS above the figure")
     for level in levels:
-        tool = "kavrel -%d" % level
+        tool = kavrel_name(level, thread_counts[0])
         rows = [results[(name, tool)] for name in names if (name, tool) in results]
         if not rows:
             continue
@@ -252,7 +291,7 @@ def main():
     texts = [n for n in TEXT_FILES if n in names]
     rivals = [p for p in ("xz -9e", "bzip2 -9", "7z PPMd") if p in peer_order]
     for level in levels:
-        tool = "kavrel -%d" % level
+        tool = kavrel_name(level, thread_counts[0])
         lost = ["%s (%s)" % (n, p) for n in texts for p in rivals
                 if (n, tool) not in results or results[(n, tool)]["size"] >= results[(n, p)]["size"]]
         print("%s smaller than %s on every text file: %s" % (
@@ -260,22 +299,22 @@ def main():
     if "prose.txt" in names:
         n = os.path.getsize(os.path.join(corpus, "prose.txt"))
         print("prose.txt CPU time per byte: " + ", ".join(
-            "level %d %.3f us" % (level, 1e6 * results[("prose.txt", "kavrel -%d" % level)]["cpu"] / n)
-            for level in levels if ("prose.txt", "kavrel -%d" % level) in results))
+            "level %d %.3f us" % (level, 1e6 * results[("prose.txt", kavrel_name(level, thread_counts[0]))]["cpu"] / n)
+            for level in levels if ("prose.txt", kavrel_name(level, thread_counts[0])) in results))
     # JPEG files: how far below the original each level gets, beside the
     # best peer, and the CPU time per byte beside prose.txt's.
     for name in (n for n in names if n.lower().endswith((".jpg", ".jpeg"))):
         n = os.path.getsize(os.path.join(corpus, name))
         best = min((results[(name, p)]["size"] for p in peer_order), default=None)
         for level in levels:
-            r = results.get((name, "kavrel -%d" % level))
+            r = results.get((name, kavrel_name(level, thread_counts[0])))
             if r is None:
                 continue
             line = "%s level %d: %d bytes, %.1f%% below the original" % (name, level, r["size"], 100.0 * (1 - r["size"] / n))
             if best:
                 line += " (best peer %.1f%% below)" % (100.0 * (1 - best / n))
             line += ", %.3f us/byte" % (1e6 * r["cpu"] / n)
-            prose = results.get(("prose.txt", "kavrel -%d" % level))
+            prose = results.get(("prose.txt", kavrel_name(level, thread_counts[0])))
             if prose:
                 line += " (prose.txt %.3f us/byte)" % (1e6 * prose["cpu"] / os.path.getsize(os.path.join(corpus, "prose.txt")))
             print(line)

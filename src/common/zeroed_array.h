@@ -30,8 +30,10 @@ namespace kavrel {
 // table (MemoryAccount::huge_pages_pay), it is marked for transparent huge
 // pages, which spares the address-translation misses that dominate its
 // access; a run of a few bytes leaves it in small pages and its untouched
-// parts cost nothing. The accounted size stays
-// n * sizeof(T) + A whatever the mapping holds.
+// parts cost nothing. Only the whole huge pages of the block are marked: a
+// tail shorter than one huge page (a table of 4.125 MB has 128 KB) keeps
+// small pages, so that resident memory stays close to the accounted size,
+// n * sizeof(T) + A, whatever the mapping holds.
 template <typename T>
 class ZeroedArray {
   static_assert(std::is_trivially_copyable_v<T>, "ZeroedArray holds plain data only");
@@ -106,10 +108,12 @@ class ZeroedArray {
       size_t mapped = bytes + kHugePage;
       void* map = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (map == MAP_FAILED) fatal_error("Out of memory", FailureKind::kOutOfMemory);
-      if (account_->huge_pages_pay(mapped)) madvise(map, mapped, MADV_HUGEPAGE);
       block_ = map;
       mapped_bytes_ = mapped;
       start = (reinterpret_cast<uintptr_t>(map) + kHugePage - 1) / kHugePage * kHugePage;
+      if (account_->huge_pages_pay(mapped)) {
+        madvise(reinterpret_cast<void*>(start), bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
+      }
     } else {
       block_ = std::calloc(bytes, 1);
       if (block_ == nullptr) fatal_error("Out of memory", FailureKind::kOutOfMemory);

@@ -109,10 +109,29 @@ void ModelCombiner::set_order_contexts(uint32_t c1) {
   order_map_.set_context(order_hash_[14]);
 }
 
+// At bit_pos 7 of a general-path byte the next byte is one of two values, so
+// the order contexts of the next byte boundary are one of two sets: starts
+// loading the byte-start slots and run buckets of both, a bit ahead of their
+// lookups (orders 8 and up live in tables far larger than the caches).
+void ModelCombiner::prefetch_next_order_contexts(uint32_t partial_byte) {
+  for (uint32_t bit = 0; bit < 2; ++bit) {
+    const uint32_t c1 = ((partial_byte << 1) | bit) & 0xFF;
+    uint32_t next[15];
+    for (int k = 1; k <= 14; ++k) next[k] = order_hash_[k - 1] * 257u + c1 + 1u;
+    for (int k = 1; k <= 6; ++k) order_map_.prefetch_context(k, next[k]);
+    order7_run_.prefetch(next[7]);
+    order_map_.prefetch_context(7, next[8]);
+    order10_run_.prefetch(next[10]);
+    order12_run_.prefetch(next[12]);
+    order_map_.prefetch_context(8, next[14]);
+  }
+}
+
 void ModelCombiner::general_path() {
   const BitContext& b = ctx_.bits();
   const uint32_t c1 = b.recent_byte(1);
   if (b.bit_pos == 0) set_order_contexts(c1);
+  if (b.bit_pos == 7) prefetch_next_order_contexts(uint32_t(b.partial_byte));
 
   order_found_ = order_map_.contribute(blender_);
   order7_run_.contribute(blender_);

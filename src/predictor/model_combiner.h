@@ -59,6 +59,7 @@ class ModelCombiner {
   Image24Model& image24();
   GrayImageModel& gray_image();
   void set_order_contexts(uint32_t c1);
+  void prefetch_next_order_contexts(uint32_t partial_byte);
   void general_path();
   void select_jpeg(int jpeg);
   void select_image24(int row_bytes);

@@ -25,7 +25,18 @@ Blender::Blender(MemoryAccount& memory, const BlenderKernels& kernels, int n, in
 
 Blender::~Blender() = default;
 
+int16_t* Blender::reserve_overflow() {
+  if (input_used_ == input_count_) return scratch_;
+  spill_from_ = input_used_;
+  input_used_ = input_count_;
+  return spill_;
+}
+
 int Blender::output() {
+  if (spill_from_ >= 0) {
+    std::copy(spill_, spill_ + (input_count_ - spill_from_), inputs_.data() + spill_from_);
+    spill_from_ = -1;
+  }
   // input_used_ <= N and N is a multiple of 8, so the padding stays inside.
   while (input_used_ & 7) inputs_[input_used_++] = 0;
   if (second_ != nullptr) {
@@ -50,13 +61,25 @@ int Blender::output() {
 
 void Blender::learn(int last_bit) {
   last_bit_ = last_bit;
+  // The sets to move, in selection order, trained together in groups.
+  int16_t* sets[kMaxWeightedSums];
+  int errs[kMaxWeightedSums];
+  int count = 0;
   for (int i = 0; i < selected_count_; ++i) {
     int err = ((last_bit << 12) - outputs_[i]) * kLearningRate;
-    if (err != 0) kernels_.train_weights(inputs_.data(), weight_set(selected_[i]), input_used_, err);
+    if (err == 0) continue;
+    sets[count] = weight_set(selected_[i]);
+    errs[count++] = err;
+    if (count == kMaxWeightedSums) {
+      kernels_.train_weight_sets(inputs_.data(), sets, errs, count, input_used_);
+      count = 0;
+    }
   }
+  if (count != 0) kernels_.train_weight_sets(inputs_.data(), sets, errs, count, input_used_);
   selected_count_ = 0;
   base_ = 0;
   input_used_ = 0;
+  spill_from_ = -1;
 }
 
 }  // namespace kavrel

@@ -44,6 +44,19 @@ class Blender {
   void add(int x) {
     if (input_used_ < input_count_) inputs_[input_used_++] = static_cast<int16_t>(x);
   }
+  // Room for the next n inputs, to be written by the caller before the next
+  // output: the block counts as added in full, as if by n calls of add. A
+  // block that does not fit whole keeps, like those calls, the inputs that
+  // fit and drops the rest: the caller writes into spill room, whose first
+  // part is copied into the inputs at output. Until then input(i) of that
+  // part reads stale values. n is 0..kMaxReserve.
+  static constexpr int kMaxReserve = 512;
+  int16_t* reserve(int n) {
+    if (input_used_ + n > input_count_) return reserve_overflow();
+    int16_t* block = inputs_.data() + input_used_;
+    input_used_ += n;
+    return block;
+  }
   // Chooses weight set base + c for the next selector, then advances base by
   // range. Caller guarantees 0 <= c < range and a final base of at most M.
   // Selections beyond the S-th of one bit are ignored (base still advances).
@@ -74,6 +87,7 @@ class Blender {
 
  private:
   int16_t* weight_set(int set) { return weights_.data() + size_t(set) * input_count_; }
+  int16_t* reserve_overflow();
 
   const BlenderKernels& kernels_;
   int input_count_;
@@ -87,6 +101,12 @@ class Blender {
   int base_ = 0;
   int input_used_ = 0;
   int last_bit_ = 0;  // of the last learn, for the second layer's training
+  // A reserve that does not fit: spill_ receives the block whose first
+  // input_count_ - spill_from_ inputs belong at spill_from_ (-1: none);
+  // once the inputs are full, later blocks go to the write-only scratch_.
+  int spill_from_ = -1;
+  int16_t spill_[kMaxReserve];
+  int16_t scratch_[kMaxReserve];
   // Declared last so that it is destroyed (and released) first.
   std::unique_ptr<Blender> second_;
 };

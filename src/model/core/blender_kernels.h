@@ -15,11 +15,14 @@ namespace kavrel {
 //    w[i] = sat(w[i] + (sat(((sat(2*t[i]) * e) >> 16) + 1) >> 1)).
 //  - weighted_sums: sums[j] = weighted_sum(inputs, weights[j], n) for each
 //    j below count (1..kMaxWeightedSums), in one pass over the inputs.
+//  - train_weight_sets: train_weights(inputs, weights[j], n, errs[j]) for
+//    each j below count (1..kMaxWeightedSums) in order, in one pass over the
+//    inputs (a set named twice is trained twice).
 // Arrays are 16-byte aligned and hold at least n rounded up to 8 elements.
 using WeightedSumFn = int32_t (*)(const int16_t* inputs, const int16_t* weights, int n);
 using TrainWeightsFn = void (*)(const int16_t* inputs, int16_t* weights, int n, int err);
-using WeightedSumsFn = void (*)(const int16_t* inputs, const int16_t* const* weights, int count, int n,
-                                int32_t* sums);
+using WeightedSumsFn = void (*)(const int16_t* inputs, const int16_t* const* weights, int count, int n, int32_t* sums);
+using TrainWeightSetsFn = void (*)(const int16_t* inputs, int16_t* const* weights, const int* errs, int count, int n);
 
 inline constexpr int kMaxWeightedSums = 8;
 
@@ -28,6 +31,7 @@ struct BlenderKernels {
   WeightedSumFn weighted_sum;
   TrainWeightsFn train_weights;
   WeightedSumsFn weighted_sums;
+  TrainWeightSetsFn train_weight_sets;
 };
 
 // The plain reference kernels.

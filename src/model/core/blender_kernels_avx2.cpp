@@ -62,45 +62,54 @@ int32_t weighted_sum_avx2(const int16_t* t, const int16_t* w, int n) {
   return _mm_cvtsi128_si32(acc);
 }
 
-// Four sets at a time: each block of inputs is loaded once for the four, and
-// the four totals are folded together. The pair sums wrap modulo 2^32, so
-// the order of the additions does not matter. A group of fewer than four
-// repeats its last set and drops the extra totals.
+// Up to four sets at a time: each block of inputs is loaded once for the K
+// sets of a group, and their totals are folded together. The pair sums wrap
+// modulo 2^32, so the order of the additions does not matter. A count that
+// is not a multiple of four ends with a group of its own size (seven sets:
+// four, then three), so no set is summed twice.
+template <int K>
+void weighted_sums_group(const int16_t* t, const int16_t* const* sets, int n, int32_t* sums) {
+  const int16_t* w[K];
+  for (int j = 0; j < K; ++j) w[j] = sets[j];
+  __m256i a[K];
+  for (int j = 0; j < K; ++j) a[j] = _mm256_setzero_si256();
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i x = load16(t + i);
+    for (int j = 0; j < K; ++j) {
+      a[j] = _mm256_add_epi32(a[j], _mm256_srai_epi32(_mm256_madd_epi16(x, load16(w[j] + i)), 8));
+    }
+  }
+  __m128i b[4];
+  for (int j = 0; j < K; ++j) b[j] = _mm_add_epi32(_mm256_castsi256_si128(a[j]), _mm256_extracti128_si256(a[j], 1));
+  if (i < n) {
+    const __m128i x = load8(t + i);
+    for (int j = 0; j < K; ++j) b[j] = _mm_add_epi32(b[j], _mm_srai_epi32(_mm_madd_epi16(x, load8(w[j] + i)), 8));
+  }
+  for (int j = K; j < 4; ++j) b[j] = b[K - 1];
+  // Lane j of the result is the total of set j.
+  const __m128i total = _mm_hadd_epi32(_mm_hadd_epi32(b[0], b[1]), _mm_hadd_epi32(b[2], b[3]));
+  alignas(16) int32_t out[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(out), total);
+  for (int j = 0; j < K; ++j) sums[j] = out[j];
+}
+
 void weighted_sums_avx2(const int16_t* t, const int16_t* const* w, int count, int n, int32_t* sums) {
   n = (n + 7) & ~7;
-  for (int g = 0; g < count; g += 4) {
-    const int16_t* w0 = w[g];
-    const int16_t* w1 = w[g + 1 < count ? g + 1 : count - 1];
-    const int16_t* w2 = w[g + 2 < count ? g + 2 : count - 1];
-    const int16_t* w3 = w[g + 3 < count ? g + 3 : count - 1];
-    __m256i a0 = _mm256_setzero_si256();
-    __m256i a1 = _mm256_setzero_si256();
-    __m256i a2 = _mm256_setzero_si256();
-    __m256i a3 = _mm256_setzero_si256();
-    int i = 0;
-    for (; i + 16 <= n; i += 16) {
-      const __m256i x = load16(t + i);
-      a0 = _mm256_add_epi32(a0, _mm256_srai_epi32(_mm256_madd_epi16(x, load16(w0 + i)), 8));
-      a1 = _mm256_add_epi32(a1, _mm256_srai_epi32(_mm256_madd_epi16(x, load16(w1 + i)), 8));
-      a2 = _mm256_add_epi32(a2, _mm256_srai_epi32(_mm256_madd_epi16(x, load16(w2 + i)), 8));
-      a3 = _mm256_add_epi32(a3, _mm256_srai_epi32(_mm256_madd_epi16(x, load16(w3 + i)), 8));
-    }
-    __m128i b0 = _mm_add_epi32(_mm256_castsi256_si128(a0), _mm256_extracti128_si256(a0, 1));
-    __m128i b1 = _mm_add_epi32(_mm256_castsi256_si128(a1), _mm256_extracti128_si256(a1, 1));
-    __m128i b2 = _mm_add_epi32(_mm256_castsi256_si128(a2), _mm256_extracti128_si256(a2, 1));
-    __m128i b3 = _mm_add_epi32(_mm256_castsi256_si128(a3), _mm256_extracti128_si256(a3, 1));
-    if (i < n) {
-      const __m128i x = load8(t + i);
-      b0 = _mm_add_epi32(b0, _mm_srai_epi32(_mm_madd_epi16(x, load8(w0 + i)), 8));
-      b1 = _mm_add_epi32(b1, _mm_srai_epi32(_mm_madd_epi16(x, load8(w1 + i)), 8));
-      b2 = _mm_add_epi32(b2, _mm_srai_epi32(_mm_madd_epi16(x, load8(w2 + i)), 8));
-      b3 = _mm_add_epi32(b3, _mm_srai_epi32(_mm_madd_epi16(x, load8(w3 + i)), 8));
-    }
-    // Lane j of the result is the total of set g + j.
-    const __m128i total = _mm_hadd_epi32(_mm_hadd_epi32(b0, b1), _mm_hadd_epi32(b2, b3));
-    alignas(16) int32_t out[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(out), total);
-    for (int j = 0; j < 4 && g + j < count; ++j) sums[g + j] = out[j];
+  int g = 0;
+  for (; g + 4 <= count; g += 4) weighted_sums_group<4>(t, w + g, n, sums + g);
+  switch (count - g) {
+    case 3:
+      weighted_sums_group<3>(t, w + g, n, sums + g);
+      break;
+    case 2:
+      weighted_sums_group<2>(t, w + g, n, sums + g);
+      break;
+    case 1:
+      weighted_sums_group<1>(t, w + g, n, sums + g);
+      break;
+    default:
+      break;
   }
 }
 
@@ -127,10 +136,61 @@ void train_weights_avx2(const int16_t* t, int16_t* w, int n, int err) {
   }
 }
 
+// Each block of inputs is loaded and doubled once for all K sets; the sets
+// are updated in their order within the block, so a set named twice is
+// trained twice, as by K calls of train_weights.
+template <int K>
+void train_weight_sets_group(const int16_t* t, int16_t* const* sets, const int* errs, int n) {
+  int16_t* w[K];
+  __m256i e[K];
+  for (int j = 0; j < K; ++j) {
+    w[j] = sets[j];
+    e[j] = _mm256_set1_epi16(int16_t(errs[j]));
+  }
+  const __m256i one = _mm256_set1_epi16(1);
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m256i a = load16(t + i);
+    a = _mm256_adds_epi16(a, a);
+    for (int j = 0; j < K; ++j) {
+      const __m256i d = _mm256_srai_epi16(_mm256_adds_epi16(_mm256_mulhi_epi16(a, e[j]), one), 1);
+      __m256i* out = reinterpret_cast<__m256i*>(w[j] + i);
+      _mm256_storeu_si256(out, _mm256_adds_epi16(_mm256_loadu_si256(out), d));
+    }
+  }
+  if (i < n) {
+    __m128i a = load8(t + i);
+    a = _mm_adds_epi16(a, a);
+    for (int j = 0; j < K; ++j) {
+      const __m128i d = _mm_srai_epi16(_mm_adds_epi16(_mm_mulhi_epi16(a, _mm256_castsi256_si128(e[j])),
+                                                      _mm256_castsi256_si128(one)),
+                                       1);
+      __m128i* out = reinterpret_cast<__m128i*>(w[j] + i);
+      _mm_storeu_si128(out, _mm_adds_epi16(_mm_loadu_si128(out), d));
+    }
+  }
+}
+
+// Up to eight sets in one pass: K broadcast errors, the doubled inputs and
+// the constant take K + 2 of the sixteen registers.
+void train_weight_sets_avx2(const int16_t* t, int16_t* const* w, const int* errs, int count, int n) {
+  using Group = void (*)(const int16_t*, int16_t* const*, const int*, int);
+  static constexpr Group kGroups[kMaxWeightedSums] = {train_weight_sets_group<1>, train_weight_sets_group<2>,
+                                                      train_weight_sets_group<3>, train_weight_sets_group<4>,
+                                                      train_weight_sets_group<5>, train_weight_sets_group<6>,
+                                                      train_weight_sets_group<7>, train_weight_sets_group<8>};
+  n = (n + 7) & ~7;
+  for (int g = 0; g < count; g += kMaxWeightedSums) {
+    const int k = count - g < kMaxWeightedSums ? count - g : kMaxWeightedSums;
+    kGroups[k - 1](t, w + g, errs + g, n);
+  }
+}
+
 }  // namespace
 
 namespace internal {
-const BlenderKernels kAvx2BlenderKernels = {"avx2", weighted_sum_avx2, train_weights_avx2, weighted_sums_avx2};
+const BlenderKernels kAvx2BlenderKernels = {"avx2", weighted_sum_avx2, train_weights_avx2, weighted_sums_avx2,
+                                            train_weight_sets_avx2};
 }  // namespace internal
 
 }  // namespace kavrel

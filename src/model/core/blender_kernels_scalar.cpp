@@ -49,11 +49,15 @@ KAVREL_NO_VECTORIZE void train_weights_scalar(const int16_t* t, int16_t* w, int 
   }
 }
 
+void train_weight_sets_scalar(const int16_t* t, int16_t* const* w, const int* errs, int count, int n) {
+  for (int j = 0; j < count; ++j) train_weights_scalar(t, w[j], n, errs[j]);
+}
+
 }  // namespace
 
 namespace internal {
-const BlenderKernels kScalarBlenderKernels = {"scalar", weighted_sum_scalar, train_weights_scalar,
-                                             weighted_sums_scalar};
+const BlenderKernels kScalarBlenderKernels = {"scalar", weighted_sum_scalar, train_weights_scalar, weighted_sums_scalar,
+                                              train_weight_sets_scalar};
 }  // namespace internal
 
 }  // namespace kavrel

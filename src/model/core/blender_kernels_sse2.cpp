@@ -57,10 +57,29 @@ void train_weights_sse2(const int16_t* t, int16_t* w, int n, int err) {
   }
 }
 
+// Each block of inputs is loaded and doubled once for all the sets, which
+// are updated in their order within the block.
+void train_weight_sets_sse2(const int16_t* t, int16_t* const* w, const int* errs, int count, int n) {
+  n = (n + 7) & ~7;
+  const __m128i one = _mm_set1_epi16(1);
+  __m128i e[kMaxWeightedSums];
+  for (int j = 0; j < count; ++j) e[j] = _mm_set1_epi16(int16_t(errs[j]));
+  for (int i = 0; i < n; i += 8) {
+    __m128i a = load8(t + i);
+    a = _mm_adds_epi16(a, a);
+    for (int j = 0; j < count; ++j) {
+      __m128i d = _mm_srai_epi16(_mm_adds_epi16(_mm_mulhi_epi16(a, e[j]), one), 1);
+      __m128i* out = reinterpret_cast<__m128i*>(w[j] + i);
+      _mm_storeu_si128(out, _mm_adds_epi16(_mm_loadu_si128(out), d));
+    }
+  }
+}
+
 }  // namespace
 
 namespace internal {
-const BlenderKernels kSse2BlenderKernels = {"sse2", weighted_sum_sse2, train_weights_sse2, weighted_sums_sse2};
+const BlenderKernels kSse2BlenderKernels = {"sse2", weighted_sum_sse2, train_weights_sse2, weighted_sums_sse2,
+                                            train_weight_sets_sse2};
 }  // namespace internal
 
 }  // namespace kavrel

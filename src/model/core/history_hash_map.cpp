@@ -17,11 +17,16 @@ HistoryHashMap::HistoryHashMap(ModelContext& context, uint32_t size, int n)
     : ctx_(context),
       slots_(context.memory, int64_t(size), 64),
       slot_mask_(size / 64 - 1),
-      context_capacity_(n < 0 ? 0 : n) {
-  Context initial{slots_.data() + kFirstGroup, 0, kFirstGroup, kFirstGroup + kRunCount};
+      context_capacity_(n < 0 ? 0 : n),
+      state_maps_(context.memory, int64_t(context_capacity_) * 256) {
+  Context initial{slots_.data() + kFirstGroup, 0, kFirstGroup, kFirstGroup + kRunCount, 0};
   contexts_.assign(size_t(context_capacity_), initial);
-  maps_.reserve(size_t(context_capacity_));
-  for (int i = 0; i < context_capacity_; ++i) maps_.emplace_back(context.memory);
+  for (int i = 0; i < context_capacity_; ++i) {
+    contexts_[size_t(i)].map_entry = uint32_t(i) * 256;  // a new map's last entry is entry 0
+    for (int s = 0; s < 256; ++s) {
+      state_maps_[size_t(i) * 256 + size_t(s)] = uint16_t(initial_state_probability(s));
+    }
+  }
 }
 
 HistoryHashMap::~HistoryHashMap() = default;
@@ -29,9 +34,7 @@ HistoryHashMap::~HistoryHashMap() = default;
 void HistoryHashMap::set_context(uint32_t cx) {
   const int i = context_set_count_;
   if (i >= context_capacity_) return;
-  uint32_t k = cx * 987654323u + uint32_t(i);
-  k = (k << 16) | (k >> 16);
-  k = k * 123456791u + uint32_t(i);
+  const uint32_t k = context_key(cx, i);
   contexts_[size_t(i)].key = k;
   prefetch(k, 1);  // the byte-start group, needed at this byte's first contribute
   context_set_count_ = i + 1;
@@ -91,8 +94,9 @@ int HistoryHashMap::contribute_step(Blender& blender) {
   const uint32_t pb = uint32_t(partial);
   uint8_t* const t = slots_.data();
   Context* const contexts = contexts_.data();
-  StateProbMap* const maps = maps_.data();
+  uint16_t* const maps = state_maps_.data();
   const int n = context_set_count_;
+  int16_t* in = blender.reserve(6 * n);
   int found = 0;
 
   for (int i = 0; i < n; ++i) {
@@ -129,10 +133,13 @@ int HistoryHashMap::contribute_step(Blender& blender) {
 
     const int run = run_record_input(t[c.run], t[c.run + 1], bit_pos, partial);
     const int s = *c.history;
-    const int p = maps[i].predict(s, last_bit);
+    maps[c.map_entry] = StateProbMap::trained(maps[c.map_entry], last_bit);
+    c.map_entry = uint32_t(i) * 256 + uint32_t(s);
+    const int p = maps[c.map_entry] >> 4;
     found += s > 0;
-    blender.add(run);
-    add_state_inputs(blender, s, p);
+    in[0] = int16_t(run);
+    state_inputs(in + 1, s, p);
+    in += 6;
   }
   return found;
 }

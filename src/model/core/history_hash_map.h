@@ -93,20 +93,27 @@ inline int run_record_input(int count, int byte, int bit_pos, int partial_byte) 
   return ((byte + 256) >> (8 - bit_pos)) == partial_byte ? signed_v : 0;
 }
 
-// Adds the five inputs of state s whose map predicts p (12 bits): with
-// x = logit_of_prob(p) >> 2, q = p >> 4, z = (zero_count(s) == 0) and
-// o = (one_count(s) == 0): x, 2q - 255, x * (z - o),
+// Writes to out[0..4] the five inputs of state s whose map predicts p (12
+// bits): with x = logit_of_prob(p) >> 2, q = p >> 4, z = (zero_count(s) == 0)
+// and o = (one_count(s) == 0): x, 2q - 255, x * (z - o),
 // (z ? q : 0) - (o ? 255 - q : 0), (o ? q : 0) - (z ? 255 - q : 0).
-inline void add_state_inputs(Blender& blender, int s, int p) {
+inline void state_inputs(int16_t* out, int s, int p) {
   const int x = logit_of_prob(p) >> 2;
   const int q = p >> 4;
   const int z = zero_count(HistoryState(s)) == 0;
   const int o = one_count(HistoryState(s)) == 0;
-  blender.add(x);
-  blender.add(2 * q - 255);
-  blender.add(x * (z - o));
-  blender.add(z * q - o * (255 - q));
-  blender.add(o * q - z * (255 - q));
+  out[0] = int16_t(x);
+  out[1] = int16_t(2 * q - 255);
+  out[2] = int16_t(x * (z - o));
+  out[3] = int16_t(z * q - o * (255 - q));
+  out[4] = int16_t(o * q - z * (255 - q));
+}
+
+// The same five inputs added to the Blender one by one.
+inline void add_state_inputs(Blender& blender, int s, int p) {
+  int16_t in[5];
+  state_inputs(in, s, p);
+  for (int16_t x : in) blender.add(x);
 }
 
 // Bit histories of hashed byte contexts in a table of 64-byte slots (one
@@ -146,7 +153,8 @@ inline void add_state_inputs(Blender& blender, int s, int p) {
 // first set_context updates those bytes.
 //
 // Memory charged to the run: size + 64 bytes of slots, 512 bytes per context
-// for its StateProbMap.
+// for its state map (a StateProbMap's 256 entries; the rows of all contexts
+// lie side by side in one array).
 class HistoryHashMap {
  public:
   // size: table bytes, a power of two of at least 64; n: contexts per byte.
@@ -160,6 +168,10 @@ class HistoryHashMap {
   // rotate16(cx * 987654323 + i) * 123456791 + i, i the context index.
   // Calls beyond n in one byte are ignored.
   void set_context(uint32_t cx);
+
+  // A hint that context i may be set to cx at the next byte boundary: starts
+  // loading the slot of its byte-start group. Changes nothing.
+  void prefetch_context(int i, uint32_t cx) { prefetch(context_key(cx, i), 1); }
 
   // Once per coded bit; adds 6 inputs per context set, in context order, and
   // returns how many contexts have a non-zero current state. Per context:
@@ -181,11 +193,15 @@ class HistoryHashMap {
   // no_history_ when the context has none. no_history_ reads 0 and is set
   // back to 0 after every update, so both cases take the same path (a state
   // 0 steps to 1 or 2 without a draw).
+  // map_entry is the state-map entry the context predicted from at the last
+  // bit (row i * 256 plus that state), trained with the next bit exactly as
+  // StateProbMap::predict trains its last entry.
   struct Context {
     uint8_t* history;
     uint32_t key;
-    uint32_t group;  // byte 0 of the group found last
-    uint32_t run;    // run count; the run byte follows
+    uint32_t group;      // byte 0 of the group found last
+    uint32_t run;        // run count; the run byte follows
+    uint32_t map_entry;  // into state_maps_
   };
 
   // Pointer steps by bit_pos: 0; 1; 2 and 5; 3 and 6; 4 and 7.
@@ -193,6 +209,12 @@ class HistoryHashMap {
   template <int kStep>
   int contribute_step(Blender& blender);
 
+  // The key set_context gives context i for cx.
+  static uint32_t context_key(uint32_t cx, int i) {
+    uint32_t k = cx * 987654323u + uint32_t(i);
+    k = (k << 16) | (k >> 16);
+    return k * 123456791u + uint32_t(i);
+  }
   uint8_t* slot_of(uint32_t key, uint32_t offset) {
     return slots_.data() + (size_t((key + offset) & slot_mask_) << 6);
   }
@@ -213,7 +235,9 @@ class HistoryHashMap {
   int context_set_count_ = 0;
   std::vector<Context> contexts_;    // sized once at construction
   uint8_t no_history_ = 0;
-  std::vector<StateProbMap> maps_;  // one per context, made at construction
+  // The contexts' state maps: row i (256 entries from i * 256) is context
+  // i's StateProbMap, entry s starting at initial_state_probability(s).
+  ZeroedArray<uint16_t> state_maps_;
 };
 
 }  // namespace kavrel

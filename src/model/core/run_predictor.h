@@ -25,6 +25,8 @@ class RunPredictor {
   // (count + 1, at most 255, if the byte repeats; otherwise count 1 and the
   // byte), then makes the element of h current.
   void set_context(uint32_t h);
+  // A hint that set_context(h) may follow soon: starts loading its bucket.
+  void prefetch(uint32_t h) const { table_.prefetch(h); }
 
   // Once per bit; adds exactly one input: 8 * log_table[count + 1] signed by
   // the run byte's next bit while the bits coded so far agree with the run

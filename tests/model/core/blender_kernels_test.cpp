@@ -228,6 +228,52 @@ TEST(BlenderKernelsTest, WeightedSumsMatchOneSumPerSet) {
   }
 }
 
+// train_weight_sets of every kernel set leaves, for each of 1..8 sets
+// (distinct or one set named twice, at either 16-byte alignment, each with
+// its own error), exactly the weights of the reference's train_weights
+// called set by set in order, and touches nothing past the rounded length.
+TEST(BlenderKernelsTest, TrainWeightSetsMatchOneTrainingPerSetInOrder) {
+  const BlenderKernels& ref = scalar_blender_kernels();
+  constexpr int kStride = kMaxLength + 16;
+  constexpr size_t kBytes = size_t(kStride) * kMaxWeightedSums * sizeof(int16_t);
+  std::mt19937 rng(12);
+  MemoryAccount account;
+  ZeroedArray<int16_t> t(account, kStride, 16);
+  ZeroedArray<int16_t> start(account, int64_t(kStride) * kMaxWeightedSums, 16);
+  ZeroedArray<int16_t> w_ref(account, int64_t(kStride) * kMaxWeightedSums, 16);
+  ZeroedArray<int16_t> w_kernel(account, int64_t(kStride) * kMaxWeightedSums, 16);
+  std::vector<int> lengths = {1, 7, 8, 16, 24};
+  for (int n = 32; n <= kMaxLength; n += 56) lengths.push_back(n);
+  lengths.push_back(kMaxLength);
+  for (Profile p : {Profile::kUniform, Profile::kLogits, Profile::kExtremes}) {
+    for (int i = 0; i < kStride; ++i) t[i] = draw(rng, p, false);
+    for (int64_t i = 0; i < start.size(); ++i) start[i] = draw(rng, p, true);
+    for (int n : lengths) {
+      for (int count = 1; count <= kMaxWeightedSums; ++count) {
+        // Odd rounds name set 0 again at every third place and shift the
+        // others by 8 elements (16 bytes).
+        const bool odd = (n + count) % 2 == 1;
+        int errs[kMaxWeightedSums];
+        size_t offsets[kMaxWeightedSums];
+        for (int j = 0; j < count; ++j) {
+          offsets[j] = odd && j % 3 == 2 ? offsets[0] : size_t(j) * kStride + ((n + j) % 2 ? 8 : 0);
+          errs[j] = j == 1 ? -28665 : j == 2 ? 28672 : int(rng() % (28672 + 28665 + 1)) - 28665;
+        }
+        std::memcpy(w_ref.data(), start.data(), kBytes);
+        for (int j = 0; j < count; ++j) ref.train_weights(t.data(), w_ref.data() + offsets[j], n, errs[j]);
+        for (const BlenderKernels* k : available_kernels()) {
+          std::memcpy(w_kernel.data(), start.data(), kBytes);
+          int16_t* sets[kMaxWeightedSums];
+          for (int j = 0; j < count; ++j) sets[j] = w_kernel.data() + offsets[j];
+          k->train_weight_sets(t.data(), sets, errs, count, n);
+          ASSERT_EQ(std::memcmp(w_kernel.data(), w_ref.data(), kBytes), 0)
+              << k->name << " profile " << int(p) << " n=" << n << " count=" << count;
+        }
+      }
+    }
+  }
+}
+
 // Repeated training drives weights into both limits; the sets must agree on
 // every step of the way, not just on one update.
 TEST(BlenderKernelsTest, SimdTrainingAgreesThroughSaturation) {

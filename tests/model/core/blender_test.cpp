@@ -76,6 +76,53 @@ TEST(BlenderTest, OutputPadsInputsWithZerosOverStaleValues) {
   EXPECT_EQ(b.input(8), 1000);  // beyond the padding: untouched
 }
 
+// Blocks written through reserve count as the same inputs added one by one,
+// also when they overflow the capacity: the inputs that fit are kept, the
+// rest and everything after are dropped, over two bits so that nothing of
+// the first bit's overflow leaks into the second.
+TEST(BlenderTest, ReservedBlocksActLikeAddsEvenPastTheCapacity) {
+  struct Case {
+    const char* what;
+    std::vector<int> blocks;  // block sizes; a negative size: that many adds
+  };
+  const Case cases[] = {
+      {"fits exactly", {8, 8}},
+      {"a block overflows", {-5, 6, 4, 3}},
+      {"overflow, then adds and a full-room block", {12, 7, -3, 5, 9}},
+      {"first block larger than the capacity", {20, -2}},
+  };
+  MemoryAccount account;
+  for (const Case& c : cases) {
+    Blender blocks(account, kernels(), 16, 2, 1, 300);
+    Blender adds(account, kernels(), 16, 2, 1, 300);
+    int value = 1;
+    for (int bit = 0; bit < 2; ++bit) {
+      for (int size : c.blocks) {
+        if (size < 0) {
+          for (int i = 0; i < -size; ++i, ++value) {
+            blocks.add(value * 37 - 400);
+            adds.add(value * 37 - 400);
+          }
+        } else {
+          int16_t* block = blocks.reserve(size);
+          for (int i = 0; i < size; ++i, ++value) {
+            block[i] = int16_t(value * 37 - 400);
+            adds.add(value * 37 - 400);
+          }
+        }
+      }
+      blocks.select(bit, 2);
+      adds.select(bit, 2);
+      ASSERT_EQ(blocks.input_used(), adds.input_used()) << c.what;
+      EXPECT_EQ(blocks.output(), adds.output()) << c.what << ", bit " << bit;
+      for (int i = 0; i < 16; ++i) ASSERT_EQ(blocks.input(i), adds.input(i)) << c.what << ", input " << i;
+      blocks.learn(bit);
+      adds.learn(bit);
+      EXPECT_EQ(blocks.weight(bit, 15), adds.weight(bit, 15)) << c.what;
+    }
+  }
+}
+
 TEST(BlenderTest, NewMainBlenderWithOnlyTheBias) {
   struct Case {
     int selectors;
