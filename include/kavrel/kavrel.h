@@ -129,7 +129,9 @@ struct Progress {
 
 // Receives what a run reports while it runs. Calls come from the thread that
 // made the request, in order; the default of each does nothing. The Result
-// holds the same outcomes once the run is over.
+// holds the same outcomes once the run is over. An exception thrown by an
+// observer ends the run and passes out of the call, after the run's
+// half-written files (a new archive, an extracted file) were removed.
 class Observer {
  public:
   enum class Stream { kOutput, kError };
@@ -142,7 +144,9 @@ class Observer {
   // line feed). kError carries what the program writes to standard error:
   // system error texts for a file name and notes about skipped inputs.
   // Joined in order they are the program's output, except for the counter
-  // (see progress).
+  // (see progress) and for the copy of an early end's message that the
+  // program also writes to standard error when standard output is not a
+  // terminal.
   virtual void message(Stream stream, std::string_view text) {
     (void)stream;
     (void)text;

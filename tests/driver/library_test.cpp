@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -274,6 +275,22 @@ TEST(LibraryTest, ListReadsTheHeaderWithoutDecodingTheStream) {
   EXPECT_EQ(list(dir / "not.kavrel", listing).kind(), Result::Kind::kNotAnArchive);
   EXPECT_EQ(list(dir / "missing.kavrel", listing).kind(), Result::Kind::kIoError);
   EXPECT_TRUE(listing.entries.empty());
+}
+
+TEST(LibraryTest, AnObserversExceptionEndsTheRunAndLeavesNoPartialFile) {
+  struct Thrower : Observer {
+    void file_done(const FileResult&) override { throw std::runtime_error("stop"); }
+  };
+  TempDir dir;
+  dir.write("d/a", std::string(5000, 'a'));
+  dir.write("d/b", std::string(5000, 'b'));
+  Thrower thrower;
+  EXPECT_THROW(compress_tree(dir, {Input{dir / "d"}}, 1, &thrower), std::runtime_error);
+  EXPECT_EQ(test::list_names(dir.path()), std::vector<std::string>{"d"});
+  ASSERT_TRUE(compress_tree(dir, {Input{dir / "d"}}, 1).ok());
+  EXPECT_THROW(extract_into(dir / "a.kavrel", dir / "out", &thrower), std::runtime_error);
+  // The first file was whole when the observer threw; nothing else is there.
+  EXPECT_EQ(test::list_names(dir / "out/d"), std::vector<std::string>{"a"});
 }
 
 // Points standard output and standard error at a file while it exists.
