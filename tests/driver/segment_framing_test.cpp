@@ -7,6 +7,7 @@
 #include "common/fatal_error.h"
 #include "common/memory_account.h"
 #include "gtest/gtest.h"
+#include "support/frames.h"
 
 namespace kavrel {
 namespace {
@@ -56,15 +57,12 @@ TEST(FrameDecoderTest, ZeroLengthIsSkippedWhileVerifying) {
   EXPECT_EQ(lenient.decode_segment_byte(verifying), 'Q');
 }
 
+// Frames that state their lengths, as the cases need them.
 std::string frame(int type, uint32_t length, const std::string& body) {
-  return std::string{char(type), char(length >> 24), char(length >> 16), char(length >> 8), char(length)} + body;
+  return test::frame_of_length(type, length, body);
 }
 
-std::string exe_body(uint32_t size, uint32_t begin, const std::string& bytes) {
-  return std::string{char(size >> 24), char(size >> 16), char(size >> 8), char(size),
-                     char(begin >> 24), char(begin >> 16), char(begin >> 8), char(begin)} +
-         bytes;
-}
+using test::exe_body;
 
 TEST(FrameDecoderTest, ExtractionAcceptsOnlyFramesTheEncoderWrites) {
   // Blocks of 8 bytes; the stream holds the files of the given sizes.
