@@ -55,13 +55,11 @@ TEST(BitCoder, FirstBitSplitsTheFullInterval) {
     uint32_t low, high;
   };
   const std::vector<Case> cases = {
-      {2048, 1, 0x00000000, 0x7FFFFFFF},
-      {2048, 0, 0x80000000, 0xFFFFFFFF},
+      {2048, 1, 0x00000000, 0x7FFFFFFF}, {2048, 0, 0x80000000, 0xFFFFFFFF},
       {2047, 1, 0x00000000, 0x7FFFFFFF},  // rounded up like every p below 2048
       {0, 0, 0x00100000, 0xFFFFFFFF},     // coded as 1: mid = 0xFFFFF
       {1, 0, 0x00200000, 0xFFFFFFFF},     // coded as 2: mid = 0x1FFFFE + 1
-      {4095, 1, 0x00000000, 0xFFEFFFFF},
-      {2049, 1, 0x00000000, 0x800FFFFF},
+      {4095, 1, 0x00000000, 0xFFEFFFFF}, {2049, 1, 0x00000000, 0x800FFFFF},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("p " + std::to_string(c.probability) + ", bit " + std::to_string(c.bit));
@@ -274,7 +272,8 @@ TEST(BitCoder, ReadingPastTheNormalEndOfStreamEndsTheRun) {
   ScriptedPredictor::Log log;
 
   File empty;
-  EXPECT_EQ(fatal_text([&] { Coder(CoderMode::kDecompress, empty, "backup.kavrel", 1, ScriptedPredictor({2048}, &log)); }),
+  EXPECT_EQ(fatal_text(
+                [&] { Coder(CoderMode::kDecompress, empty, "backup.kavrel", 1, ScriptedPredictor({2048}, &log)); }),
             expected);
 
   // One byte (a flush byte alone) is a valid stream; its decoder may run

@@ -17,9 +17,9 @@ namespace {
 
 using namespace testing_fixtures;
 using test::binary_input;
+using test::TempDir;
 using test::text_input;
 using test::x86_input;
-using test::TempDir;
 
 // Text, records and x86 code.
 test::TreeFiles inputs(size_t text, size_t records, size_t code) {

@@ -59,8 +59,8 @@ static_assert(switchable_model_names_differ(), "two switchable models share a na
 
 // The image and JPEG models, which recognise their data anywhere in the
 // stream; switching all three off is the second golden set's setting.
-inline constexpr uint32_t kImageAndJpegModels =
-    model_bit(ModelId::kJpegScan) | model_bit(ModelId::kImage24) | model_bit(ModelId::kGrayImage);
+inline constexpr uint32_t kImageAndJpegModels = model_bit(ModelId::kJpegScan) | model_bit(ModelId::kImage24) |
+                                                model_bit(ModelId::kGrayImage);
 
 }  // namespace kavrel
 
