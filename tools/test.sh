@@ -120,6 +120,11 @@ check_installed_package() {  # build-dir
   for f in libkavrel.a pkgconfig/kavrel.pc cmake/kavrel/kavrelConfig.cmake; do
     [ -e "$libdir/$f" ] || { echo "install: $f missing below $libdir" >&2; return 1; }
   done
+  # The man page names the version the package carries.
+  local version
+  version=$(sed -n 's/^#define KAVREL_VERSION_STRING "\(.*\)"$/\1/p' "$root/prefix/include/kavrel/version.h")
+  grep -q "^\.TH KAVREL 1 .* \"kavrel $version\"" doc/kavrel.1 ||
+    { echo "doc/kavrel.1: the .TH line does not name kavrel $version" >&2; return 1; }
   local installed expected header
   installed=$(cd "$root/prefix/include" && find . -type f | LC_ALL=C sort)
   expected=$( (cd include && find . -name '*.h' && echo ./kavrel/version.h) | LC_ALL=C sort)

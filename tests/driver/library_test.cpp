@@ -365,6 +365,8 @@ TEST(LibraryTest, NothingIsWrittenToTheStandardStreams) {
     compress_tree(dir, {Input{dir / "d"}, Input{dir / "missing"}}, 1);
     extract_into(dir / "a.kavrel", dir / "out");
     extract_into(dir / "junk.kavrel", dir / "out");
+    extract_into(dir / "missing.kavrel", dir / "out");
+    compress_tree(dir, {Input{dir / "d"}}, 10);
     Listing listing;
     list(dir / "junk.kavrel", listing);
   }
