@@ -2,6 +2,7 @@
 // with what the Result and the Observer report.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -248,6 +249,40 @@ TEST(LibraryTest, RunsThatEndEarlyGiveTheirKindAndMessage) {
   }
 }
 
+// A run that cannot get its tables ends with kOutOfMemory, reports it as the
+// program prints it, and leaves no file behind. Each run is made in a child
+// process under an address-space limit (level 9 needs about 3 GB); the child
+// prints what the run returned.
+TEST(LibraryTest, RunningOutOfMemoryIsItsOwnKind) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer runtime cannot run under an address-space limit";
+#endif
+  TempDir dir;
+  dir.write("in/a", "input");
+  dir.write("x.kavrel", "kavrel -9\r\n5\ta\r\n" + kMarker + std::string(16, '\0'));
+  const auto limited = [](const auto& run) {
+    rlimit limit;
+    limit.rlim_cur = limit.rlim_max = rlim_t(1) << 30;
+    if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+    Recorder recorder;
+    Result r = run(&recorder);
+    const std::string& out = recorder.out;
+    const std::string end = "Out of memory\n";
+    bool reported = out.size() >= end.size() && out.compare(out.size() - end.size(), end.size(), end) == 0;
+    std::fprintf(stderr, "[%s] [%s] [%s]\n", Result::kind_name(r.kind()), r.message().c_str(),
+                 reported ? "reported" : out.c_str());
+    std::_Exit(0);
+  };
+  const char* const expected = "\\[out of memory\\] \\[Out of memory\\] \\[reported\\]";
+  EXPECT_EXIT(limited([&](Observer* observer) { return compress_tree(dir, {Input{dir / "in"}}, 9, observer); }),
+              testing::ExitedWithCode(0), expected);
+  EXPECT_EXIT(limited([&](Observer* observer) { return extract_into(dir / "x.kavrel", dir / "out", observer); }),
+              testing::ExitedWithCode(0), expected);
+  // Neither the archive nor the extracted file is there, whole or in part.
+  EXPECT_EQ(test::list_names(dir.path()), (std::vector<std::string>{"in", "out", "x.kavrel"}));
+  EXPECT_TRUE(test::list_names(dir / "out").empty());
+}
+
 TEST(LibraryTest, ListReadsTheHeaderWithoutDecodingTheStream) {
   TempDir dir;
   dir.write("d/one", "1");
@@ -330,6 +365,8 @@ TEST(LibraryTest, NothingIsWrittenToTheStandardStreams) {
     compress_tree(dir, {Input{dir / "d"}, Input{dir / "missing"}}, 1);
     extract_into(dir / "a.kavrel", dir / "out");
     extract_into(dir / "junk.kavrel", dir / "out");
+    extract_into(dir / "missing.kavrel", dir / "out");
+    compress_tree(dir, {Input{dir / "d"}}, 10);
     Listing listing;
     list(dir / "junk.kavrel", listing);
   }
