@@ -18,7 +18,12 @@ kind of damage:
 Outcomes: "reported" (exit status 2), "incomplete" (exit status 1),
 "silent" (exit status 0 but files wrong, missing or extra), "harmless"
 (exit status 0 and the tree exactly as archived) and "crash" (killed by a
-signal or timed out). The format has no checksum, so some damage cannot be
+signal or timed out). The column "undetectable" counts the silent cases
+whose coded stream is byte for byte the one kavrel writes for the files it
+extracted (archived again in the listed order at the listed level): such
+an archive is indistinguishable from a sound one, and no check of the
+decoder could report it. A silent case outside that column is damage a
+decoder could have told. The format has no checksum, so some damage cannot be
 told from a sound archive of other data: an edited name extracts under the
 edited name, and a change near the very end of the coded stream can leave
 the stream that kavrel writes for slightly different final bytes.
@@ -44,6 +49,7 @@ import tempfile
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 KINDS = ("cut", "flip", "byte", "append", "list")
 OUTCOMES = ("reported", "incomplete", "silent", "harmless", "crash")
+COLUMNS = OUTCOMES + ("undetectable",)
 
 # (stored name, corpus file, bytes taken from its start)
 TREE = [
@@ -144,7 +150,38 @@ def same_tree(a, b):
     return all(same_tree(os.path.join(a, d), os.path.join(b, d)) for d in cmp.common_dirs)
 
 
+def parse_archive(archive):
+    """(level, [(size, name)], coded stream) of an archive whose header is sound."""
+    pos = archive.index(b"\r\n") + 2
+    level = archive[8] - ord("0") if 8 < pos and archive[8:9].isdigit() else 5
+    entries = []
+    while archive[pos] != 0x1A:
+        end = archive.index(b"\r\n", pos)
+        size, name = archive[pos:end].split(b"\t", 1)
+        entries.append((int(size), name))
+        pos = end + 2
+    return level, entries, archive[pos + 1:]
+
+
+def written_again(kavrel, d, out, damaged):
+    """True when kavrel, archiving the extracted files in the listed order at
+    the listed level, writes exactly the damaged archive's coded stream."""
+    level, entries, stream = parse_archive(damaged)
+    again = os.path.join(d, "again")
+    os.mkdir(again)
+    for i, (_, name) in enumerate(entries):
+        path = os.path.join(out, os.fsdecode(name))
+        if not os.path.isfile(path):
+            return False
+        shutil.copyfile(path, os.path.join(again, f"f{i:07d}"))
+    if run([kavrel, f"-{level}", "again"], cwd=d) != 0:
+        return False
+    with open(os.path.join(d, "again.kavrel"), "rb") as f:
+        return parse_archive(f.read())[2] == stream
+
+
 def trial(kavrel, original_tree, damaged):
+    """The outcome, and for a silent one whether it is undetectable."""
     with tempfile.TemporaryDirectory(prefix="kavrel-damage-") as d:
         archive = os.path.join(d, "x.kavrel")
         with open(archive, "wb") as f:
@@ -153,14 +190,15 @@ def trial(kavrel, original_tree, damaged):
         os.mkdir(out)
         status = run([kavrel, "-d", archive, out])
         if status < 0:
-            return "crash"
+            return "crash", False
         if status == 2:
-            return "reported"
+            return "reported", False
         if status == 1:
-            return "incomplete"
+            return "incomplete", False
         extracted = os.path.join(out, "t")
-        return "harmless" if os.path.isdir(extracted) and same_tree(original_tree, extracted) and \
-            os.listdir(out) == ["t"] else "silent"
+        if os.path.isdir(extracted) and same_tree(original_tree, extracted) and os.listdir(out) == ["t"]:
+            return "harmless", False
+        return "silent", written_again(kavrel, d, out, damaged)
 
 
 def main():
@@ -184,36 +222,38 @@ def main():
         print(f"kavrel: {kavrel}")
         print(f"tree: {sum(n for _, _, n in TREE)} bytes in {len(TREE)} files; {args.n} damaged copies per "
               f"level and kind; seed {args.seed}")
-        header = f"{'level':>5} {'kind':<7}" + "".join(f"{o:>11}" for o in OUTCOMES)
+        header = f"{'level':>5} {'kind':<7}" + "".join(f"{o:>13}" for o in COLUMNS)
         print(header)
-        totals = {o: 0 for o in OUTCOMES}
+        totals = {o: 0 for o in COLUMNS}
         for level in levels:
             if run([kavrel, f"-{level}", "t"], cwd=work) != 0:
                 sys.exit(f"compressing at level {level} failed")
             with open(os.path.join(work, "t.kavrel"), "rb") as f:
                 archive = f.read()
-            if trial(kavrel, tree, archive) != "harmless":
+            if trial(kavrel, tree, archive)[0] != "harmless":
                 sys.exit(f"the intact level-{level} archive does not extract")
             rng = random.Random(args.seed * 1000 + level)
             jobs = [(kind, damage(archive, kind, rng)) for kind in KINDS for _ in range(args.n)]
             with concurrent.futures.ThreadPoolExecutor(args.j) as pool:
                 outcomes = list(pool.map(lambda job: trial(kavrel, tree, job[1]), jobs))
-            level_totals = {o: 0 for o in OUTCOMES}
+            level_totals = {o: 0 for o in COLUMNS}
             for kind in KINDS:
-                counts = {o: 0 for o in OUTCOMES}
-                for (k, _), outcome in zip(jobs, outcomes):
+                counts = {o: 0 for o in COLUMNS}
+                for (k, _), (outcome, undetectable) in zip(jobs, outcomes):
                     if k == kind:
                         counts[outcome] += 1
-                for o in OUTCOMES:
+                        counts["undetectable"] += int(undetectable)
+                for o in COLUMNS:
                     level_totals[o] += counts[o]
-                print(f"{level:>5} {kind:<7}" + "".join(f"{counts[o]:>11}" for o in OUTCOMES), flush=True)
-            print(f"{level:>5} {'all':<7}" + "".join(f"{level_totals[o]:>11}" for o in OUTCOMES), flush=True)
-            for o in OUTCOMES:
+                print(f"{level:>5} {kind:<7}" + "".join(f"{counts[o]:>13}" for o in COLUMNS), flush=True)
+            print(f"{level:>5} {'all':<7}" + "".join(f"{level_totals[o]:>13}" for o in COLUMNS), flush=True)
+            for o in COLUMNS:
                 totals[o] += level_totals[o]
-        n = sum(totals.values())
-        print(f"{'all':>5} {'all':<7}" + "".join(f"{totals[o]:>11}" for o in OUTCOMES))
+        n = sum(totals[o] for o in OUTCOMES)
+        print(f"{'all':>5} {'all':<7}" + "".join(f"{totals[o]:>13}" for o in COLUMNS))
         print(f"exit status 0 for {totals['silent'] + totals['harmless']} of {n} damaged archives "
-              f"({totals['silent']} with wrong or missing files); crashes or hangs: {totals['crash']}")
+              f"({totals['silent']} with wrong or missing files, {totals['undetectable']} of them exactly the "
+              f"archive kavrel writes of what was extracted); crashes or hangs: {totals['crash']}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -55,13 +55,11 @@ TEST(BitCoder, FirstBitSplitsTheFullInterval) {
     uint32_t low, high;
   };
   const std::vector<Case> cases = {
-      {2048, 1, 0x00000000, 0x7FFFFFFF},
-      {2048, 0, 0x80000000, 0xFFFFFFFF},
+      {2048, 1, 0x00000000, 0x7FFFFFFF}, {2048, 0, 0x80000000, 0xFFFFFFFF},
       {2047, 1, 0x00000000, 0x7FFFFFFF},  // rounded up like every p below 2048
       {0, 0, 0x00100000, 0xFFFFFFFF},     // coded as 1: mid = 0xFFFFF
       {1, 0, 0x00200000, 0xFFFFFFFF},     // coded as 2: mid = 0x1FFFFE + 1
-      {4095, 1, 0x00000000, 0xFFEFFFFF},
-      {2049, 1, 0x00000000, 0x800FFFFF},
+      {4095, 1, 0x00000000, 0xFFEFFFFF}, {2049, 1, 0x00000000, 0x800FFFFF},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("p " + std::to_string(c.probability) + ", bit " + std::to_string(c.bit));
@@ -274,7 +272,8 @@ TEST(BitCoder, ReadingPastTheNormalEndOfStreamEndsTheRun) {
   ScriptedPredictor::Log log;
 
   File empty;
-  EXPECT_EQ(fatal_text([&] { Coder(CoderMode::kDecompress, empty, "backup.kavrel", 1, ScriptedPredictor({2048}, &log)); }),
+  EXPECT_EQ(fatal_text(
+                [&] { Coder(CoderMode::kDecompress, empty, "backup.kavrel", 1, ScriptedPredictor({2048}, &log)); }),
             expected);
 
   // One byte (a flush byte alone) is a valid stream; its decoder may run
@@ -293,6 +292,108 @@ TEST(BitCoder, ReadingPastTheNormalEndOfStreamEndsTheRun) {
   Coder level0(CoderMode::kDecompress, short_archive, "backup.kavrel", 0, ScriptedPredictor({2048}, &log));
   EXPECT_EQ(level0.get_byte(), 0x41);
   EXPECT_EQ(fatal_text([&] { level0.get_byte(); }), expected);
+}
+
+// The bytes the encoder writes for the bits, flush included.
+Bytes encoded(const std::vector<int>& bits, const std::vector<int>& probabilities, int level) {
+  File archive;
+  ScriptedPredictor::Log log;
+  Coder encoder(CoderMode::kCompress, archive, "a", level, ScriptedPredictor(probabilities, &log));
+  for (int bit : bits) encoder.code(bit);
+  encoder.flush();
+  return archive.contents();
+}
+
+// The end check after the last bit accepts a stream exactly when it is what
+// the encoder writes for the bits decoded from it. Sound streams pass; a
+// stream cut by 1 to 4 bytes, with bytes after it, or with its last byte
+// changed either ends the run, fails the check, or is the encoder's stream
+// of the other bits it decodes to (then no check could tell).
+TEST(BitCoder, EndCheckAcceptsExactlyTheStreamsTheEncoderWrites) {
+  std::mt19937 rng(12);
+  struct Case {
+    const char* name;
+    std::vector<int> probabilities;
+    int ones_in_16;
+  };
+  const int n = 3000;
+  std::vector<int> random_p(n), sure_p(n);
+  for (int& p : random_p) p = int(rng() % 4096);
+  for (int& p : sure_p) p = (rng() & 1) ? 4000 : 90;
+  const Case cases[] = {
+      {"random probabilities", random_p, 8},
+      {"confident probabilities, likely bits", sure_p, -1},
+      {"p 2048", {2048}, 8},
+      {"p 4095, all zeros", {4095}, 0},
+      {"p 0, all ones", {0}, 16},
+  };
+  int accepted_damage = 0, reported_damage = 0;
+  for (const Case& c : cases) {
+    for (int round = 0; round < 20; ++round) {
+      SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+      const size_t count = 1 + rng() % n;
+      std::vector<int> bits(count);
+      for (size_t i = 0; i < count; ++i) {
+        // -1: the bit the probability favours, mostly.
+        const int p = c.probabilities[i < c.probabilities.size() ? i : c.probabilities.size() - 1];
+        bits[i] = c.ones_in_16 >= 0 ? int(rng() % 16) < c.ones_in_16
+                                    : int((rng() % 4096 < uint32_t(p)) != (rng() % 50 == 0));
+      }
+      const Bytes sound = encoded(bits, c.probabilities, 1);
+      std::vector<Bytes> streams = {sound};
+      for (size_t cut = 1; cut <= 4 && cut < sound.size(); ++cut)
+        streams.emplace_back(sound.begin(), sound.end() - cut);
+      for (uint8_t extra : {0x00, 0xFF, 0x5A}) {
+        streams.push_back(sound);
+        streams.back().push_back(extra);
+      }
+      streams.push_back(sound);
+      streams.back().back() ^= 0x01;
+      for (size_t k = 0; k < streams.size(); ++k) {
+        File archive(streams[k]);
+        ScriptedPredictor::Log log;
+        std::vector<int> decoded;
+        bool exact = false;
+        const std::string error = fatal_text([&] {
+          Coder decoder(CoderMode::kDecompress, archive, "a", 1, ScriptedPredictor(c.probabilities, &log));
+          for (size_t i = 0; i < count; ++i) decoded.push_back(decoder.code(0));
+          exact = decoder.at_exact_end();
+        });
+        if (k == 0) {
+          EXPECT_EQ(error, "(no error)");
+          EXPECT_EQ(decoded, bits);
+          EXPECT_TRUE(exact) << "a sound stream fails the end check";
+          continue;
+        }
+        if (error != "(no error)") {
+          EXPECT_EQ(error, "a: unexpected end of archive") << "stream " << k;
+          ++reported_damage;
+          continue;
+        }
+        EXPECT_EQ(exact, encoded(decoded, c.probabilities, 1) == streams[k]) << "stream " << k;
+        ++(exact ? accepted_damage : reported_damage);
+      }
+    }
+  }
+  // Both sides of the rule were met. How much damage is accepted depends on
+  // how predictable the last bits are, not on the check: for bits that cost
+  // one bit each, every stream of the right length is some encoder's output.
+  EXPECT_GT(reported_damage, 0);
+  EXPECT_GT(accepted_damage, 0);
+}
+
+// At level 0 the stream ends where the archive does.
+TEST(BitCoder, LevelZeroEndCheckWantsTheArchiveUsedUp) {
+  for (const Bytes& rest : {Bytes{}, Bytes{0x00}, Bytes{0x1A, 0x1A}}) {
+    Bytes stored = {0x41, 0x42};
+    stored.insert(stored.end(), rest.begin(), rest.end());
+    File archive(stored);
+    ScriptedPredictor::Log log;
+    Coder decoder(CoderMode::kDecompress, archive, "a", 0, ScriptedPredictor({2048}, &log));
+    EXPECT_EQ(decoder.get_byte(), 0x41);
+    EXPECT_EQ(decoder.get_byte(), 0x42);
+    EXPECT_EQ(decoder.at_exact_end(), rest.empty()) << rest.size() << " bytes after the stream";
+  }
 }
 
 }  // namespace
