@@ -14,6 +14,7 @@
 #include "gtest/gtest.h"
 #include "kavrel/kavrel.h"
 #include "support/frames.h"
+#include "support/image_writers.h"
 #include "support/test_support.h"
 
 namespace kavrel {
@@ -355,15 +356,19 @@ class CapturedStandardStreams {
   int saved_err_;
 };
 
+// Nor do the models: an image model's announcement of a PGM reaches the
+// observer, in compression and in extraction alike.
 TEST(LibraryTest, NothingIsWrittenToTheStandardStreams) {
   TempDir dir;
   dir.write("d/a", "some bytes");
+  dir.write("d/g.pgm", test::pgm_file(4, 3, test::test_pixels(4, 3, 1)));
   dir.write("out/d/a", "other bytes");
   dir.write("junk.kavrel", "kavrel -1\r\n4\tx\r\n" + kMarker);
+  Recorder compressing, extracting;
   {
     CapturedStandardStreams capture(dir / "captured");
-    compress_tree(dir, {Input{dir / "d"}, Input{dir / "missing"}}, 1);
-    extract_into(dir / "a.kavrel", dir / "out");
+    compress_tree(dir, {Input{dir / "d"}, Input{dir / "missing"}}, 1, &compressing);
+    extract_into(dir / "a.kavrel", dir / "out", &extracting);
     extract_into(dir / "junk.kavrel", dir / "out");
     extract_into(dir / "missing.kavrel", dir / "out");
     compress_tree(dir, {Input{dir / "d"}}, 10);
@@ -371,6 +376,8 @@ TEST(LibraryTest, NothingIsWrittenToTheStandardStreams) {
     list(dir / "junk.kavrel", listing);
   }
   EXPECT_EQ(read_file(dir / "captured"), "");
+  EXPECT_NE(compressing.out.find("PGM 4x3"), std::string::npos) << compressing.out;
+  EXPECT_NE(extracting.out.find("PGM 4x3"), std::string::npos) << extracting.out;
 }
 
 }  // namespace
