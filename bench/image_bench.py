@@ -100,7 +100,7 @@ def kavrel_run(argv_prefix, level, path, repeat):
             out = os.path.join(work, "x")
             os.mkdir(out)
             with BIG_LEVEL_TURN if level >= BIG_LEVEL else contextlib.nullcontext():
-                _, cpu, _, _ = corpus_bench.run_measured(argv_prefix + ["-%d" % level, name], cwd=work)
+                cpu = corpus_bench.run_measured(argv_prefix + ["-%d" % level, name], cwd=work)[1]
                 corpus_bench.run_measured(argv_prefix + ["-d", copy + ".kavrel", out], cwd=work)
             cpus.append(cpu)
             size = os.path.getsize(copy + ".kavrel")
@@ -118,7 +118,7 @@ def zpaq_run(zpaq, path, repeat):
         work = tempfile.mkdtemp(prefix="kavrel-image-bench-")
         try:
             archive = os.path.join(work, "a.zpaq")
-            _, cpu, _, _ = corpus_bench.run_measured([zpaq, "a", archive, path, "-m5", "-t1"], cwd=work)
+            cpu = corpus_bench.run_measured([zpaq, "a", archive, path, "-m5", "-t1"], cwd=work)[1]
             cpus.append(cpu)
             size = os.path.getsize(archive)
         finally:

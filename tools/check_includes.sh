@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Checks the include rules of src/ (README, Layout): which directory may
 # include which, that the general and image models are reached only from the
-# model combination, and that model code does no I/O of its own (its one
-# stream is the message sink the run hands in). Prints every include that
-# breaks a rule and fails when there is one.
+# model combination, that model code does no I/O of its own (its one stream
+# is the message sink the run hands in) and never writes the bit context,
+# and that only the hashed context maps draw from the run's random
+# generator. Prints every line that breaks a rule and fails when there is
+# one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,6 +26,10 @@ allowed_from() {
 io_headers='cstdio|stdio\.h|iostream|fstream|ostream|istream|sstream|unistd\.h|fcntl\.h|sys/[a-z_]+\.h'
 # The one model header that names a stream: the message sink.
 io_exempt='src/model/core/model_messages.h'
+# The model context, which owns the bit context and the random generator.
+bits_owner='src/model/core/model_context.h'
+# The hashed context maps, the only code that draws from the random generator.
+random_users='src/model/core/history_hash_map.(h|cpp)'
 # The model combination, the only code that calls the general and image models.
 combination='src/predictor/model_combiner.(h|cpp)'
 
@@ -60,6 +66,20 @@ while IFS= read -r file; do
       fail "$file: model code does no I/O of its own: $line"
     done < <(grep -E "^#include <($io_headers)>" "$file" || true)
   fi
+  # Models read the bit context through the const view; only the predictor
+  # advances it.
+  if [[ $dir == model/* && $file != "$bits_owner" ]]; then
+    while IFS= read -r line; do
+      fail "$file: model code never writes the bit context (only the predictor advances it): $line"
+    done < <(grep -nE 'mutable_bits\(' "$file" || true)
+  fi
+  # The draws from the run's random generator are part of the format: only
+  # the hashed context maps draw.
+  if [[ $file != src/model/core/lagged_random.h && $file != "$bits_owner" && ! $file =~ ^$random_users$ ]]; then
+    while IFS= read -r line; do
+      fail "$file: only the hashed context maps draw from the run's random generator: $line"
+    done < <(grep -nE '(\.|->)random\b|LaggedRandom' "$file" || true)
+  fi
 done < <(find src -name '*.h' -o -name '*.cpp' | sort)
 
 # The public headers include standard headers and each other, nothing else.
@@ -75,6 +95,6 @@ while IFS= read -r file; do
 done < <(find include -name '*.h' -o -name '*.h.in' | sort)
 
 if ((failures)); then
-  echo "$failures include rule violation(s)" >&2
+  echo "$failures rule violation(s)" >&2
   exit 1
 fi

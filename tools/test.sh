@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 missing=()
-for pkg in cmake g++ libgtest-dev libgmock-dev libbenchmark-dev groff-base pkgconf; do
+for pkg in cmake g++ libgtest-dev libgmock-dev libbenchmark-dev groff-base pkgconf python3; do
   dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
 done
 # libjpeg-turbo serves the tests alone (an independent decoder for the JPEG
@@ -61,10 +61,51 @@ check_configure_without_gtest() {
   fi
 }
 
+# Fails when the compile command of a consumer's source file carries any of
+# kavrel's own flags (warnings, SIMD, sanitizers) or reaches its internal
+# headers. The file must be in the build's compile_commands.json.
+check_consumer_flags() {  # build-dir, source file, what
+  python3 - "$1/compile_commands.json" "$(realpath "$2")" "$3" "$(pwd)/src" <<'PY'
+import json, shlex, sys
+commands, source, what, internal = sys.argv[1:5]
+entries = [e for e in json.load(open(commands)) if e["file"] == source]
+if not entries:
+    sys.exit("%s: no compile command for %s" % (what, source))
+words = shlex.split(entries[0]["command"])
+leaked = [w for w in words if w in ("-Wall", "-Wextra", "-msse2", "-mavx2") or w.startswith("-fsanitize")
+          or w.rstrip("/") in ("-I" + internal, internal)]
+if leaked:
+    sys.exit("%s: kavrel's own flags reach a consumer: %s" % (what, " ".join(leaked)))
+PY
+}
+
+# Included in a parent project with add_subdirectory (here with the
+# sanitizers on, which instrument kavrel's own targets), kavrel hands the
+# parent's targets its public headers and none of its own flags.
+check_parent_project() {
+  local root
+  root=$(mktemp -d "${TMPDIR:-/tmp}/kavrel-parent-XXXXXX")
+  # shellcheck disable=SC2064  # the directory is known now
+  trap "rm -rf '$root'" RETURN
+  cat >"$root/CMakeLists.txt" <<EOF
+cmake_minimum_required(VERSION 3.20)
+project(parent LANGUAGES CXX)
+add_subdirectory("$(pwd)" kavrel)
+add_executable(archive_tree "$(pwd)/examples/archive_tree.cpp")
+target_link_libraries(archive_tree PRIVATE kavrel::kavrel)
+EOF
+  cmake -S "$root" -B "$root/build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DKAVREL_SANITIZE=ON >/dev/null
+  check_consumer_flags "$root/build" examples/archive_tree.cpp "add_subdirectory" || return 1
+  echo "parent project: kavrel::kavrel gives its headers and none of kavrel's flags"
+}
+
 # Installs the release build into a temporary prefix and builds the example
 # program against it, once through the CMake package and once through
 # pkg-config (as C++17, which the public headers promise); each build
 # compresses, lists and extracts a directory tree and checks the result.
+# The headers installed are the public ones alone, and each compiles on its
+# own; the man page's way of listing an archive on a POSIX system lists the
+# example's archive.
 check_installed_package() {  # build-dir
   local build=$1 root
   root=$(mktemp -d "${TMPDIR:-/tmp}/kavrel-install-XXXXXX")
@@ -79,7 +120,26 @@ check_installed_package() {  # build-dir
   for f in libkavrel.a pkgconfig/kavrel.pc cmake/kavrel/kavrelConfig.cmake; do
     [ -e "$libdir/$f" ] || { echo "install: $f missing below $libdir" >&2; return 1; }
   done
-  cmake -S examples -B "$root/cmake-build" -DCMAKE_PREFIX_PATH="$root/prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  # The man page names the version the package carries.
+  local version
+  version=$(sed -n 's/^#define KAVREL_VERSION_STRING "\(.*\)"$/\1/p' "$root/prefix/include/kavrel/version.h")
+  grep -q "^\.TH KAVREL 1 .* \"kavrel $version\"" doc/kavrel.1 ||
+    { echo "doc/kavrel.1: the .TH line does not name kavrel $version" >&2; return 1; }
+  local installed expected header
+  installed=$(cd "$root/prefix/include" && find . -type f | LC_ALL=C sort)
+  expected=$( (cd include && find . -name '*.h' && echo ./kavrel/version.h) | LC_ALL=C sort)
+  if [ "$installed" != "$expected" ]; then
+    echo "install: the headers installed are not the public ones:" "$installed" >&2
+    return 1
+  fi
+  for header in $installed; do
+    echo "#include <${header#./}>" |
+      c++ -std=c++17 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I"$root/prefix/include" -x c++ - ||
+      { echo "install: ${header#./} does not compile on its own" >&2; return 1; }
+  done
+  cmake -S examples -B "$root/cmake-build" -DCMAKE_PREFIX_PATH="$root/prefix" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+  check_consumer_flags "$root/cmake-build" examples/archive_tree.cpp "find_package" || return 1
   cmake --build "$root/cmake-build" >/dev/null
   "$root/cmake-build/archive_tree" "$root/through-cmake" >/dev/null
   local flags
@@ -88,10 +148,37 @@ check_installed_package() {  # build-dir
   c++ -std=c++17 -Wall -Wextra -Werror -o "$root/archive_tree" examples/archive_tree.cpp $flags
   "$root/archive_tree" "$root/through-pkg-config" >/dev/null
   echo "installed package: the example built through the CMake package and pkg-config, and ran"
+
+  # The man page's command, its roff escapes undone, on the example's
+  # archive: one "size TAB name" line per stored file.
+  local command listing
+  command=$(grep '^\.B LC_ALL=C awk' doc/kavrel.1 | sed -e 's/^\.B //' -e "s/\\\\(aq/'/g" -e 's/\\e/\\/g' -e 's/\\-/-/g')
+  listing=$(cd "$root/through-cmake" && bash -c "${command//backup.kavrel/tree.kavrel}")
+  expected=$(cd "$root/through-cmake" && find tree -type f | LC_ALL=C sort | while IFS= read -r f; do
+    printf '%s\t%s\n' "$(stat -c %s "$f")" "$f"
+  done)
+  if [ -z "$command" ] || [ "$listing" != "$expected" ]; then
+    printf 'doc/kavrel.1: listing with "%s" gives\n%s\ninstead of\n%s\n' "$command" "$listing" "$expected" >&2
+    return 1
+  fi
+  echo "man page: its listing command lists the example's archive"
+}
+
+# A build with the scalar kernels alone (as on a CPU or with a compiler
+# without SSE2/AVX2) offers no other set and writes the golden archives.
+check_scalar_build() {
+  local dir=build/scalar
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DKAVREL_REQUIRE_TESTS=ON -DKAVREL_X86_SIMD=OFF \
+    -DKAVREL_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" -j "$test_jobs" --output-on-failure --no-tests=error \
+    -R 'BlenderKernelsTest\.|BlenderTest\.|GoldenArchiveTest\.|ArchiveDigestTest\.'
 }
 
 check_configure_without_gtest
+check_parent_project
 tools/check_includes.sh
 run_suite build/release -DCMAKE_BUILD_TYPE=Release
 check_installed_package build/release
+check_scalar_build
 run_suite build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVREL_SANITIZE=ON -DKAVREL_BUILD_BENCH=OFF

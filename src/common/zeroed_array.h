@@ -102,7 +102,9 @@ class ZeroedArray {
     mapped_bytes_ = 0;
     if (n <= 0) return;
     size_t bytes = size_t(n) * sizeof(T) + align_;
-    uintptr_t start;
+    // Pointers into the block are derived from the block's own pointer, not
+    // cast from integers.
+    char* start;
     if (bytes >= kMapThreshold) {
       // Room to start the data on a huge-page boundary.
       size_t mapped = bytes + kHugePage;
@@ -110,19 +112,20 @@ class ZeroedArray {
       if (map == MAP_FAILED) fatal_error("Out of memory", FailureKind::kOutOfMemory);
       block_ = map;
       mapped_bytes_ = mapped;
-      start = (reinterpret_cast<uintptr_t>(map) + kHugePage - 1) / kHugePage * kHugePage;
-      if (account_->huge_pages_pay(mapped)) {
-        madvise(reinterpret_cast<void*>(start), bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
-      }
+      const uintptr_t at = reinterpret_cast<uintptr_t>(map);
+      start = static_cast<char*>(map) + ((at + kHugePage - 1) / kHugePage * kHugePage - at);
+      if (account_->huge_pages_pay(mapped)) madvise(start, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
     } else {
       block_ = std::calloc(bytes, 1);
       if (block_ == nullptr) fatal_error("Out of memory", FailureKind::kOutOfMemory);
-      start = reinterpret_cast<uintptr_t>(block_);
-      if (align_ != 0) start = start / align_ * align_ + align_;
+      start = static_cast<char*>(block_);
+      if (align_ != 0) {
+        const uintptr_t at = reinterpret_cast<uintptr_t>(block_);
+        start += at / align_ * align_ + align_ - at;
+      }
     }
     account_->add(bytes);
-    // Derived from the block's own pointer, not cast from the integer.
-    data_ = reinterpret_cast<T*>(static_cast<char*>(block_) + (start - reinterpret_cast<uintptr_t>(block_)));
+    data_ = reinterpret_cast<T*>(start);
   }
 
   static void free_block(void* block, size_t mapped_bytes) {

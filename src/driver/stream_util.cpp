@@ -13,7 +13,8 @@ constexpr size_t kPageBytes = 4096;
 
 void StreamBuffer::attach(FILE* stream) {
   if (bytes_ == nullptr) {
-    bytes_.reset(static_cast<char*>(std::aligned_alloc(kPageBytes, (size_ + kPageBytes - 1) / kPageBytes * kPageBytes)));
+    bytes_.reset(
+        static_cast<char*>(std::aligned_alloc(kPageBytes, (size_ + kPageBytes - 1) / kPageBytes * kPageBytes)));
     if (bytes_ == nullptr) throw std::bad_alloc();
   }
   std::setvbuf(stream, bytes_.get(), _IOFBF, size_);

@@ -20,9 +20,7 @@ inline constexpr int32_t kExeChunkBytes = 65536;
 inline uint32_t exe_operand_sign_extend(uint32_t v) { return uint32_t(int32_t(v << 7) >> 7); }
 
 // The 4 bytes of v in the opposite order.
-inline uint32_t exe_reverse_bytes(uint32_t v) {
-  return v >> 24 | (v >> 8 & 0xFF00) | (v << 8 & 0xFF0000) | v << 24;
-}
+inline uint32_t exe_reverse_bytes(uint32_t v) { return v >> 24 | (v >> 8 & 0xFF00) | (v << 8 & 0xFF0000) | v << 24; }
 
 // Writes the body of an exe frame for the next length bytes of input: the
 // exe body header (exe_body_header(length, begin)), then the bytes,

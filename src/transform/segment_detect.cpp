@@ -86,10 +86,10 @@ int scan(FILE* input, int32_t n) {
   int32_t count = 0, first = 0, last = 0;
 
   uint8_t buf[kHistory + kChunkBytes];
-  std::memset(buf, 0, kHistory);             // before index 0 the bytes count as 0
-  int32_t chunk_base = 0;                    // index of buf[kHistory]
-  int32_t chunk_end = 0;                     // index after the last byte read
-  int32_t slow_until = -1;                   // indices up to this get every test
+  std::memset(buf, 0, kHistory);  // before index 0 the bytes count as 0
+  int32_t chunk_base = 0;         // index of buf[kHistory]
+  int32_t chunk_end = 0;          // index after the last byte read
+  int32_t slow_until = -1;        // indices up to this get every test
 
   for (int32_t i = 0; i < n;) {
     if (i == chunk_end) {
@@ -134,8 +134,7 @@ int scan(FILE* input, int32_t n) {
 
       // End of the image: the first marker after the scan start that is
       // neither a stuffed FF 00 nor a restart marker. It stays in the segment.
-      if (kType == kSegmentJpeg && sos != 0 && i > sos && b1 == 0xFF && b0 != 0x00 &&
-          (b0 < 0xD0 || b0 > 0xD7)) {
+      if (kType == kSegmentJpeg && sos != 0 && i > sos && b1 == 0xFF && b0 != 0x00 && (b0 < 0xD0 || b0 > 0xD7)) {
         fseeko(input, start + i + 1, SEEK_SET);
         return kSegmentPlain;
       }
@@ -143,11 +142,10 @@ int scan(FILE* input, int32_t n) {
 
     // A CALL or JMP whose 32-bit operand has top byte 00 or FF.
     if ((b4 & 0xFE) == 0xE8 && (b0 == 0x00 || b0 == 0xFF)) {
-      const int r = at[-3];  // operand's low byte
+      const int r = at[-3];                              // operand's low byte
       const int a = (r + int(uint32_t(i) & 255)) & 255;  // target's low byte
       const int32_t since_target = i - by_target[a];
-      if (since_target < i - by_offset[r] && since_target <= kMaxTargetDistance &&
-          by_target[a] > kMinCallIndex) {
+      if (since_target < i - by_offset[r] && since_target <= kMaxTargetDistance && by_target[a] > kMinCallIndex) {
         ++count;
         last = i;
         if (first == 0 || by_target[a] < first) first = by_target[a];

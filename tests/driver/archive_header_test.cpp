@@ -32,14 +32,16 @@ TEST(ArchiveHeaderTest, WritesHeaderLineFileListAndEndMarker) {
 TEST(ArchiveHeaderTest, ReadTextLineDropsCrAndStopsAtLfMarkerOrEnd) {
   MemoryAccount account;
   ByteString line(account);
-  FILE* f = stream_of(std::string("kavrel -5\r\nx\ry\r\n\x1a" "after"));
+  FILE* f = stream_of(
+      std::string("kavrel -5\r\nx\ry\r\n\x1a"
+                  "after"));
   EXPECT_TRUE(read_text_line(f, line));
   EXPECT_STREQ(line.c_str(), "kavrel -5");
   EXPECT_TRUE(read_text_line(f, line));
   EXPECT_STREQ(line.c_str(), "xy");
   EXPECT_FALSE(read_text_line(f, line));  // the end marker
   EXPECT_STREQ(line.c_str(), "");
-  EXPECT_EQ(std::ftell(f), 17);  // the marker was consumed
+  EXPECT_EQ(std::ftell(f), 17);           // the marker was consumed
   EXPECT_FALSE(read_text_line(f, line));  // end of file, buffer still filled
   EXPECT_STREQ(line.c_str(), "after");
   std::fclose(f);
@@ -157,8 +159,8 @@ TEST(ArchiveHeaderTest, DamagedHeadersAreReportedBeforeAnyFile) {
       {"bytes between the last line and the marker", line + "3\ta\r\nxyz" + marker, Status::kCorrupted, 16},
       {"CR without LF", line + "3\ta\rb\r\n" + marker, Status::kCorrupted, 15},
       {"NUL in a name", line + std::string("3\ta\0b\r\n", 7) + marker, Status::kCorrupted, 14},
-      {"line too long", line + "1\t" + std::string(kMaxHeaderLineBytes, 'n') + "\r\n" + marker,
-       Status::kCorrupted, 11 + kMaxHeaderLineBytes - 2},
+      {"line too long", line + "1\t" + std::string(kMaxHeaderLineBytes, 'n') + "\r\n" + marker, Status::kCorrupted,
+       11 + kMaxHeaderLineBytes - 2},
       {"size and TAB past the line bound", line + std::string(kMaxHeaderLineBytes - 2, '0') + "\t\r\n" + marker,
        Status::kCorrupted, 11 + kMaxHeaderLineBytes - 2},
       {"header line too long", "kavrel -5" + std::string(kMaxHeaderLineBytes, ' ') + "\r\n" + marker,

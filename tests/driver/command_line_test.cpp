@@ -41,9 +41,9 @@ TEST(CommandLineTest, OptionsModeAndPause) {
       {{"-9", "a"}, 9, false, false, false, false, 1},
       {{"-d"}, 5, false, true, false, true, 0},
       {{"-7"}, 7, false, false, false, true, 0},
-      {{"-", "a"}, 5, false, false, false, false, 2},       // "-" is a name
-      {{"-55", "a"}, 5, false, false, false, false, 2},     // longer: a name
-      {{".kavrel"}, 5, false, false, true, false, 1},       // 7 characters
+      {{"-", "a"}, 5, false, false, false, false, 2},    // "-" is a name
+      {{"-55", "a"}, 5, false, false, false, false, 2},  // longer: a name
+      {{".kavrel"}, 5, false, false, true, false, 1},    // 7 characters
       {{"d/x.Kavrel", "out"}, 5, true, false, false, false, 2},
   };
   for (const ParseCase& c : cases) {

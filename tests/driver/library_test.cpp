@@ -2,6 +2,7 @@
 // with what the Result and the Observer report.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "gtest/gtest.h"
 #include "kavrel/kavrel.h"
 #include "support/frames.h"
+#include "support/image_writers.h"
 #include "support/test_support.h"
 
 namespace kavrel {
@@ -248,6 +250,40 @@ TEST(LibraryTest, RunsThatEndEarlyGiveTheirKindAndMessage) {
   }
 }
 
+// A run that cannot get its tables ends with kOutOfMemory, reports it as the
+// program prints it, and leaves no file behind. Each run is made in a child
+// process under an address-space limit (level 9 needs about 3 GB); the child
+// prints what the run returned.
+TEST(LibraryTest, RunningOutOfMemoryIsItsOwnKind) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer runtime cannot run under an address-space limit";
+#endif
+  TempDir dir;
+  dir.write("in/a", "input");
+  dir.write("x.kavrel", "kavrel -9\r\n5\ta\r\n" + kMarker + std::string(16, '\0'));
+  const auto limited = [](const auto& run) {
+    rlimit limit;
+    limit.rlim_cur = limit.rlim_max = rlim_t(1) << 30;
+    if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+    Recorder recorder;
+    Result r = run(&recorder);
+    const std::string& out = recorder.out;
+    const std::string end = "Out of memory\n";
+    bool reported = out.size() >= end.size() && out.compare(out.size() - end.size(), end.size(), end) == 0;
+    std::fprintf(stderr, "[%s] [%s] [%s]\n", Result::kind_name(r.kind()), r.message().c_str(),
+                 reported ? "reported" : out.c_str());
+    std::_Exit(0);
+  };
+  const char* const expected = "\\[out of memory\\] \\[Out of memory\\] \\[reported\\]";
+  EXPECT_EXIT(limited([&](Observer* observer) { return compress_tree(dir, {Input{dir / "in"}}, 9, observer); }),
+              testing::ExitedWithCode(0), expected);
+  EXPECT_EXIT(limited([&](Observer* observer) { return extract_into(dir / "x.kavrel", dir / "out", observer); }),
+              testing::ExitedWithCode(0), expected);
+  // Neither the archive nor the extracted file is there, whole or in part.
+  EXPECT_EQ(test::list_names(dir.path()), (std::vector<std::string>{"in", "out", "x.kavrel"}));
+  EXPECT_TRUE(test::list_names(dir / "out").empty());
+}
+
 TEST(LibraryTest, ListReadsTheHeaderWithoutDecodingTheStream) {
   TempDir dir;
   dir.write("d/one", "1");
@@ -320,20 +356,28 @@ class CapturedStandardStreams {
   int saved_err_;
 };
 
+// Nor do the models: an image model's announcement of a PGM reaches the
+// observer, in compression and in extraction alike.
 TEST(LibraryTest, NothingIsWrittenToTheStandardStreams) {
   TempDir dir;
   dir.write("d/a", "some bytes");
+  dir.write("d/g.pgm", test::pgm_file(4, 3, test::test_pixels(4, 3, 1)));
   dir.write("out/d/a", "other bytes");
   dir.write("junk.kavrel", "kavrel -1\r\n4\tx\r\n" + kMarker);
+  Recorder compressing, extracting;
   {
     CapturedStandardStreams capture(dir / "captured");
-    compress_tree(dir, {Input{dir / "d"}, Input{dir / "missing"}}, 1);
-    extract_into(dir / "a.kavrel", dir / "out");
+    compress_tree(dir, {Input{dir / "d"}, Input{dir / "missing"}}, 1, &compressing);
+    extract_into(dir / "a.kavrel", dir / "out", &extracting);
     extract_into(dir / "junk.kavrel", dir / "out");
+    extract_into(dir / "missing.kavrel", dir / "out");
+    compress_tree(dir, {Input{dir / "d"}}, 10);
     Listing listing;
     list(dir / "junk.kavrel", listing);
   }
   EXPECT_EQ(read_file(dir / "captured"), "");
+  EXPECT_NE(compressing.out.find("PGM 4x3"), std::string::npos) << compressing.out;
+  EXPECT_NE(extracting.out.find("PGM 4x3"), std::string::npos) << extracting.out;
 }
 
 }  // namespace

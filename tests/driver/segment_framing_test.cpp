@@ -7,6 +7,7 @@
 #include "common/fatal_error.h"
 #include "common/memory_account.h"
 #include "gtest/gtest.h"
+#include "support/frames.h"
 
 namespace kavrel {
 namespace {
@@ -33,7 +34,12 @@ FILE* stream_of(const std::string& bytes) {
 }
 
 TEST(FrameDecoderTest, ReturnsBodiesFrameAfterFrame) {
-  StringSource source{std::string("\0\0\0\0\x03" "ABC" "\x01\0\0\0\x02" "de", 15)};
+  StringSource source{
+      std::string("\0\0\0\0\x03"
+                  "ABC"
+                  "\x01\0\0\0\x02"
+                  "de",
+                  15)};
   FrameDecoder frames;
   std::string out;
   for (int i = 0; i < 5; ++i) out.push_back(char(frames.decode_segment_byte(source)));
@@ -51,20 +57,20 @@ TEST(FrameDecoderTest, NegativeLengthCountsAsOneAndEndOfInputGivesMinusOne) {
 }
 
 TEST(FrameDecoderTest, ZeroLengthIsSkippedWhileVerifying) {
-  StringSource verifying{std::string("\0\0\0\0\0" "\0\0\0\0\x01Q", 11)};
+  StringSource verifying{
+      std::string("\0\0\0\0\0"
+                  "\0\0\0\0\x01Q",
+                  11)};
   FrameDecoder lenient;
   EXPECT_EQ(lenient.decode_segment_byte(verifying), 'Q');
 }
 
+// Frames that state their lengths, as the cases need them.
 std::string frame(int type, uint32_t length, const std::string& body) {
-  return std::string{char(type), char(length >> 24), char(length >> 16), char(length >> 8), char(length)} + body;
+  return test::frame_of_length(type, length, body);
 }
 
-std::string exe_body(uint32_t size, uint32_t begin, const std::string& bytes) {
-  return std::string{char(size >> 24), char(size >> 16), char(size >> 8), char(size),
-                     char(begin >> 24), char(begin >> 16), char(begin >> 8), char(begin)} +
-         bytes;
-}
+using test::exe_body;
 
 TEST(FrameDecoderTest, ExtractionAcceptsOnlyFramesTheEncoderWrites) {
   // Blocks of 8 bytes; the stream holds the files of the given sizes.
@@ -77,7 +83,8 @@ TEST(FrameDecoderTest, ExtractionAcceptsOnlyFramesTheEncoderWrites) {
   const Case cases[] = {
       {"plain and jpeg frames", {5}, frame(0, 3, "abc") + frame(1, 2, "de"), "abcde"},
       {"frames end at each block", {10}, frame(0, 8, "abcdefgh") + frame(0, 2, "ij"), "abcdefghij"},
-      {"exe frames carry their length and file position", {2, 9},
+      {"exe frames carry their length and file position",
+       {2, 9},
        frame(2, 2, exe_body(2, 0, "ab")) + frame(0, 1, "c") + frame(2, 7, exe_body(7, 1, "defghij")) +
            frame(2, 1, exe_body(1, 8, "k")),
        "abcdefghijk"},
@@ -112,7 +119,10 @@ TEST(FrameDecoderTest, ExtractionAcceptsOnlyFramesTheEncoderWrites) {
 
 TEST(FrameDecoderTest, ResetReturnsToAFrameBoundary) {
   FrameDecoder frames;
-  StringSource first{std::string("\0\0\0\0\x05" "ab", 7)};
+  StringSource first{
+      std::string("\0\0\0\0\x05"
+                  "ab",
+                  7)};
   EXPECT_EQ(frames.decode_segment_byte(first), 'a');
   frames.reset();  // three bytes of the frame were never read
   StringSource second{std::string("\0\0\0\0\x01z", 6)};
@@ -126,7 +136,9 @@ TEST(SegmentFramingTest, PlainFramingWritesOneFrameAndRoundTrips) {
   std::fgetc(input);  // frames start at the input's position
   EXPECT_EQ(encode_segments(input, output, 5, true, memory), 5);
   EXPECT_EQ(std::ftell(input), 6);
-  EXPECT_EQ(contents(output), std::string("\0\0\0\0\x05" "ello,", 10));
+  EXPECT_EQ(contents(output), std::string("\0\0\0\0\x05"
+                                          "ello,",
+                                          10));
   std::fclose(input);
   std::fclose(output);
 }

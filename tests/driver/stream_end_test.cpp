@@ -35,7 +35,7 @@ class StreamEndTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(StreamEndTest, DamageAtTheEndIsReportedOrGivesExactlyTheArchiveOfWhatWasExtracted) {
   const int level = GetParam();
-  const std::string flag = std::string(1, '-') + char('0' + level);
+  const std::string flag = test::level_option(level);
   TempDir dir;
   const std::string a = sample_text(1, 3000), c = sample_text(2, 1700);
   dir.write("src/a", a);

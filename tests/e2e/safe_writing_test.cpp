@@ -17,6 +17,7 @@
 
 #include "driver/run.h"
 #include "gtest/gtest.h"
+#include "support/frames.h"
 #include "support/test_support.h"
 
 namespace kavrel {
@@ -37,17 +38,12 @@ using Names = std::vector<std::string>;
 
 const std::string kMarker("\x1a", 1);
 
-std::string frame(const std::string& body) {
-  uint32_t n = uint32_t(body.size());
-  return std::string{'\0', char(n >> 24), char(n >> 16), char(n >> 8), char(n)} + body;
-}
-
 // A level-0 archive made by hand from (stored name, contents) pairs.
 std::string level0_archive(const std::vector<std::pair<std::string, std::string>>& files) {
   std::string lines, stream;
   for (const auto& [name, contents] : files) {
     lines += std::to_string(contents.size()) + "\t" + name + "\r\n";
-    stream += frame(contents);
+    stream += test::frame(kSegmentPlain, contents);
   }
   return "kavrel -0\r\n" + lines + kMarker + stream;
 }
@@ -73,18 +69,10 @@ int run_forked_with_signal_at_block(const std::vector<std::string>& args, int si
   pid_t child = fork();
   if (child == 0) {
     RunOptions options;
-    options.out = std::fopen("/dev/null", "w");
-    options.err = options.out;
     options.after_framing = [signal_number, block](FILE*, int index) {
       if (index == block) raise(signal_number);
     };
-    std::vector<std::string> storage = {"kavrel"};
-    storage.insert(storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    argv.reserve(storage.size() + 1);
-    for (std::string& a : storage) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    _exit(run_command_line(int(storage.size()), argv.data(), options));
+    _exit(run_kavrel_in_process(args, options).status);
   }
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {

@@ -56,13 +56,6 @@ inline RunOptions golden_options(const GoldenSet& set, const BlenderKernels* ker
 // them (tools/regenerate_golden.sh).
 inline bool regenerating_golden() { return std::getenv("KAVREL_REGENERATE_GOLDEN") != nullptr; }
 
-// "-0" .. "-9".
-inline std::string level_option(int level) {
-  std::string option = "-0";
-  option[1] = char('0' + level);
-  return option;
-}
-
 // Test names of (set, level) instances: "AllModelsLevel5".
 inline std::string set_and_level_name(const testing::TestParamInfo<std::tuple<GoldenSet, int>>& info) {
   return std::string(std::get<0>(info.param).name) + "Level" + std::to_string(std::get<1>(info.param));

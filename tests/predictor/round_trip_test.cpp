@@ -10,50 +10,25 @@
 #include "predictor/coding_fixtures.h"
 #include "support/generated_data.h"
 #include "support/test_support.h"
+#include "support/tree_round_trip.h"
 
 namespace kavrel {
 namespace {
 
 using namespace testing_fixtures;
 using test::binary_input;
+using test::TempDir;
 using test::text_input;
 using test::x86_input;
-using test::read_file;
-using test::run_kavrel_in_process;
-using test::RunResult;
-using test::TempDir;
 
-struct Inputs {
-  std::vector<std::string> names;
-  std::vector<std::string> contents;
-  size_t total = 0;
-};
-
-// Text, records and x86 code in one directory "in".
-Inputs write_inputs(const TempDir& dir, size_t text, size_t records, size_t code) {
-  Inputs in;
-  in.names = {"in/notes.txt", "in/table.dat", "in/code.bin"};
-  in.contents = {text_input(text), binary_input(records), x86_input(code)};
-  for (size_t i = 0; i < in.names.size(); ++i) {
-    dir.write(in.names[i], in.contents[i]);
-    in.total += in.contents[i].size();
-  }
-  return in;
+// Text, records and x86 code.
+test::TreeFiles inputs(size_t text, size_t records, size_t code) {
+  return {{"notes.txt", text_input(text)}, {"table.dat", binary_input(records)}, {"code.bin", x86_input(code)}};
 }
 
-// Compresses dir/in at the level into dir/in.kavrel and extracts it into
-// dir/out; returns the archive.
-std::string round_trip(const TempDir& dir, const Inputs& in, int level, const RunOptions& options = {}) {
-  std::string option = "-";
-  option += char('0' + level);
-  RunResult c = run_kavrel_in_process({option, dir / "in"}, options);
-  EXPECT_EQ(c.status, kExitOk) << c.out << c.err;
-  RunResult x = run_kavrel_in_process({"-d", dir / "in.kavrel", dir / "out"}, options);
-  EXPECT_EQ(x.status, kExitOk) << x.out << x.err;
-  for (size_t i = 0; i < in.names.size(); ++i) {
-    EXPECT_EQ(read_file(dir / ("out/" + in.names[i])), in.contents[i]) << in.names[i] << " level " << level;
-  }
-  return read_file(dir / "in.kavrel");
+// Round-trips the files through dir at the level; returns the archive.
+std::string round_trip(const TempDir& dir, const test::TreeFiles& in, int level, const RunOptions& options = {}) {
+  return test::round_trip_tree(dir, in, level, options).archive;
 }
 
 class LevelRoundTripTest : public ::testing::TestWithParam<int> {};
@@ -62,9 +37,11 @@ TEST_P(LevelRoundTripTest, ExtractsWhatItCompressed) {
   const int level = GetParam();
   TempDir dir;
   // Levels 8 and 9 reserve gigabytes of (lazily touched) tables: tiny input.
-  const Inputs in = level < 8 ? write_inputs(dir, 3000, 2000, 2000) : write_inputs(dir, 1000, 400, 400);
+  const test::TreeFiles in = level < 8 ? inputs(3000, 2000, 2000) : inputs(1000, 400, 400);
   const std::string archive = round_trip(dir, in, level);
-  EXPECT_LT(archive.size(), in.total / 2);
+  size_t total = 0;
+  for (const auto& file : in) total += file.second.size();
+  EXPECT_LT(archive.size(), total / 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllLevels, LevelRoundTripTest, ::testing::Range(1, 10),
@@ -76,20 +53,20 @@ INSTANTIATE_TEST_SUITE_P(AllLevels, LevelRoundTripTest, ::testing::Range(1, 10),
 // before and after other runs.
 TEST(PredictorRoundTripTest, RepeatedRunsGiveIdenticalArchives) {
   TempDir dir;
-  const Inputs in = write_inputs(dir, 2000, 1000, 1000);
+  const test::TreeFiles in = inputs(2000, 1000, 1000);
   const std::string first = round_trip(dir, in, 2);
   TempDir other;
-  round_trip(other, write_inputs(other, 1500, 700, 900), 2);
+  round_trip(other, inputs(1500, 700, 900), 2);
   EXPECT_EQ(round_trip(dir, in, 2), first);
   EXPECT_EQ(round_trip(dir, in, 2), first);
 }
 
 TEST(PredictorRoundTripTest, WithoutTheLongMatchModel) {
   TempDir dir;
-  const Inputs in = write_inputs(dir, 2000, 1000, 1000);
+  const test::TreeFiles in = inputs(2000, 1000, 1000);
   const std::string with_match = round_trip(dir, in, 2);
   RunOptions options;
-  options.model.disabled_models = 1u << uint32_t(ModelId::kLongMatch);
+  options.model.disabled_models = model_bit(ModelId::kLongMatch);
   EXPECT_NE(round_trip(dir, in, 2, options), with_match);
 }
 

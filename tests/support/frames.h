@@ -12,13 +12,25 @@
 
 namespace kavrel::test {
 
+// A frame header of type stating length, then body, whatever the body
+// holds: for streams that break the format on purpose.
+inline std::string frame_of_length(int type, uint32_t length, const std::string& body) {
+  FrameHeader h = frame_header(type, length);
+  return std::string(h.begin(), h.end()) + body;
+}
+
 // One frame as the stream carries it: header, then body. For an exe frame
 // the body starts with its exe body header, which the header's length does
 // not count.
 inline std::string frame(int type, const std::string& body) {
-  uint32_t length = uint32_t(body.size()) - (type == kSegmentExe ? kExeBodyHeaderBytes : 0);
-  FrameHeader h = frame_header(type, length);
-  return std::string(h.begin(), h.end()) + body;
+  return frame_of_length(type, uint32_t(body.size()) - (type == kSegmentExe ? kExeBodyHeaderBytes : 0), body);
+}
+
+// An exe body: the header stating length and the file position begin, then
+// bytes (of any length).
+inline std::string exe_body(int32_t length, int32_t begin, const std::string& bytes) {
+  ExeBodyHeader h = exe_body_header(length, begin);
+  return std::string(h.begin(), h.end()) + bytes;
 }
 
 // The big-endian 32-bit value at s[at .. at + 3].

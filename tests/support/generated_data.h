@@ -27,10 +27,9 @@ class InputRandom {
 
 // Sentences over a small vocabulary: repetitive the way text is.
 inline std::string text_input(size_t size, uint32_t seed = 1) {
-  static const char* const kWords[] = {
-      "the",   "of",    "and",   "archive", "model", "byte",   "context", "predicts",
-      "a",     "which", "bit",   "history", "match", "length", "is",      "table",
-      "when",  "every", "order", "hash",    "from",  "to",     "in",      "with"};
+  static const char* const kWords[] = {"the",  "of",    "and",   "archive", "model", "byte",   "context", "predicts",
+                                       "a",    "which", "bit",   "history", "match", "length", "is",      "table",
+                                       "when", "every", "order", "hash",    "from",  "to",     "in",      "with"};
   InputRandom r(seed);
   std::string s;
   while (s.size() < size) {

@@ -7,6 +7,7 @@
 //  - running kavrel: run_kavrel (the built executable, KAVREL_BINARY, as a
 //    child process) and run_kavrel_in_process (run_command_line with its
 //    streams captured); both give exit status, standard output and error;
+//    level_option(5) is "-5";
 //  - strip_progress: removes the progress counter from captured output;
 //  - the sample corpus: corpus_file("prose.txt") or the
 //    KAVREL_CORPUS_FILE_OR_SKIP macro (KAVREL_CORPUS first, else the build's
@@ -104,6 +105,9 @@ std::vector<std::string> kavrel_argv(const std::vector<std::string>& args);
 
 // Runs the built kavrel executable with args (program name excluded).
 RunResult run_kavrel(const std::vector<std::string>& args, const ProcessOptions& options = {});
+
+// The option of a level: "-0" .. "-9".
+inline std::string level_option(int level) { return std::string{'-', char('0' + level)}; }
 
 // Runs run_command_line in this process with args (program name excluded);
 // options.out, .err and .in are replaced by capture files (in: empty).

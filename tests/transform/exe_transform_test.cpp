@@ -54,21 +54,31 @@ TEST(ExeTransform, ConvertsNearBranchOperandsAndDecodesThemBack) {
       {"forward call at the start", 0x1000, {0xE8, 0x10, 0x00, 0x00, 0x00}, {0xE8, 0x15, 0x10, 0x00, 0x00}},
       {"backward call", 0x1000, {0xE8, 0xF0, 0xFF, 0xFF, 0xFF}, {0xE8, 0xF5, 0x0F, 0x00, 0x00}},
       {"jump", 0x1000, {0xE9, 0x10, 0x00, 0x00, 0x00}, {0xE9, 0x15, 0x10, 0x00, 0x00}},
-      {"position inside the segment counts", 0x1000,
-       {0x90, 0x90, 0x90, 0xE8, 0x10, 0x00, 0x00, 0x00}, {0x90, 0x90, 0x90, 0xE8, 0x18, 0x10, 0x00, 0x00}},
+      {"position inside the segment counts",
+       0x1000,
+       {0x90, 0x90, 0x90, 0xE8, 0x10, 0x00, 0x00, 0x00},
+       {0x90, 0x90, 0x90, 0xE8, 0x18, 0x10, 0x00, 0x00}},
       {"far operand left alone", 0x1000, {0xE8, 0x10, 0x00, 0x00, 0x12}, {0xE8, 0x10, 0x00, 0x00, 0x12}},
       {"other opcode left alone", 0x1000, {0xEA, 0x10, 0x00, 0x00, 0x00}, {0xEA, 0x10, 0x00, 0x00, 0x00}},
-      {"target past bit 24 wraps to a negative value", 0x100,
-       {0xE8, 0xF0, 0xFF, 0xFF, 0x00}, {0xE8, 0xF5, 0x00, 0x00, 0xFF}},
-      {"begin near the top of the int range", 0x7FFFFFF0,
-       {0xE8, 0x00, 0x00, 0x00, 0x00}, {0xE8, 0xF5, 0xFF, 0xFF, 0xFF}},
+      {"target past bit 24 wraps to a negative value",
+       0x100,
+       {0xE8, 0xF0, 0xFF, 0xFF, 0x00},
+       {0xE8, 0xF5, 0x00, 0x00, 0xFF}},
+      {"begin near the top of the int range",
+       0x7FFFFFF0,
+       {0xE8, 0x00, 0x00, 0x00, 0x00},
+       {0xE8, 0xF5, 0xFF, 0xFF, 0xFF}},
       // Converted from the last candidate backwards: the second E8 first
       // (target 0x1006), then the first, whose operand E8 06 10 00 now
       // includes the rewritten bytes.
-      {"overlapping candidates", 0x1000,
-       {0xE8, 0xE8, 0x00, 0x00, 0x00, 0x00, 0x00}, {0xE8, 0xED, 0x16, 0x10, 0x00, 0x00, 0x00}},
-      {"operand cut off by the segment end", 0x1000,
-       {0x90, 0x90, 0xE8, 0x00, 0x00, 0x00}, {0x90, 0x90, 0xE8, 0x00, 0x00, 0x00}},
+      {"overlapping candidates",
+       0x1000,
+       {0xE8, 0xE8, 0x00, 0x00, 0x00, 0x00, 0x00},
+       {0xE8, 0xED, 0x16, 0x10, 0x00, 0x00, 0x00}},
+      {"operand cut off by the segment end",
+       0x1000,
+       {0x90, 0x90, 0xE8, 0x00, 0x00, 0x00},
+       {0x90, 0x90, 0xE8, 0x00, 0x00, 0x00}},
       {"segment shorter than 5 bytes", 0x1000, {0xE8, 0x00, 0x00, 0x00}, {0xE8, 0x00, 0x00, 0x00}},
       {"single byte", 0x1000, {0xE9}, {0xE9}},
   };
@@ -95,13 +105,13 @@ TEST(ExeTransform, ConvertsOnlyWithinAChunk) {
     bool converted;
   };
   const std::vector<ChunkCase> cases = {
-      {65531, 65600, true},    // operand ends on the chunk's last byte
-      {65532, 65600, false},   // operand's top byte is the next chunk's first
-      {65535, 65600, false},   // opcode is the chunk's last byte
-      {65536, 65600, true},    // first byte of the second chunk
-      {65531, 65536, true},    // chunk and segment end together
-      {65532, 65536, false},   // operand incomplete at the segment's end
-      {131068, 131080, false}, // crosses the second boundary
+      {65531, 65600, true},     // operand ends on the chunk's last byte
+      {65532, 65600, false},    // operand's top byte is the next chunk's first
+      {65535, 65600, false},    // opcode is the chunk's last byte
+      {65536, 65600, true},     // first byte of the second chunk
+      {65531, 65536, true},     // chunk and segment end together
+      {65532, 65536, false},    // operand incomplete at the segment's end
+      {131068, 131080, false},  // crosses the second boundary
       {131067, 131080, true},
   };
   const int32_t begin = 0x2000;
@@ -187,8 +197,8 @@ Bytes encode_literally(Bytes segment, int32_t begin) {
 // the literal rule, on dense and sparse code alike.
 TEST(ExeTransform, EncodeMatchesTheLiteralRule) {
   std::mt19937 rng(3);
-  for (size_t size : {size_t(1), size_t(4), size_t(5), size_t(13), size_t(4000), size_t(65536), size_t(65541),
-                      size_t(140000)}) {
+  for (size_t size :
+       {size_t(1), size_t(4), size_t(5), size_t(13), size_t(4000), size_t(65536), size_t(65541), size_t(140000)}) {
     for (int density : {2, 20, 400}) {
       SCOPED_TRACE(std::to_string(size) + " bytes, 1 in " + std::to_string(density));
       Bytes segment = random_code(rng, size);

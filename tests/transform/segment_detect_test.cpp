@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "support/test_support.h"
 #include "support/byte_files.h"
+#include "support/test_support.h"
 
 namespace kavrel {
 namespace {
@@ -68,8 +68,8 @@ Bytes jpeg_image(uint8_t frame_marker = 0xC0, uint8_t precision = 8, size_t padd
   append(b, padding, 0x20);
   append(b, {0xFF, 0xDB, 0x00, 0x43, 0x00});
   append(b, 64, 0x01);
-  append(b, {0xFF, frame_marker, 0x00, 0x11, precision, 0x00, 0x10, 0x00, 0x10, 0x03, 0x01, 0x22, 0x00,
-             0x02, 0x11, 0x01, 0x03, 0x11, 0x01});
+  append(b, {0xFF, frame_marker, 0x00, 0x11, precision, 0x00, 0x10, 0x00, 0x10, 0x03, 0x01, 0x22, 0x00, 0x02, 0x11,
+             0x01, 0x03, 0x11, 0x01});
   append(b, {0xFF, 0xC4, 0x00, 0x14, 0x00, 0x01});
   append(b, 16, 0x00);
   append(b, {0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00});
@@ -165,17 +165,21 @@ TEST(SegmentDetect, RecurringCallTargetsMakeCodeSegments) {
     std::vector<Segment> expected;
   };
   const std::vector<Case> cases = {
-      {"four qualifying calls", calls_to(x, 1000, 5),
+      {"four qualifying calls",
+       calls_to(x, 1000, 5),
        {{kSegmentPlain, 999}, {kSegmentExe, 1068 - 999}, {kSegmentPlain, int64_t(size) - 1068}}},
       {"three qualifying calls", calls_to(x, 1000, 4), {{kSegmentPlain, int64_t(size)}}},
-      {"a call to another target breaks the run", calls_to(x, 1000, 4) + calls_to(y, 1064, 1) + calls_to(x, 1080, 3),
+      {"a call to another target breaks the run",
+       calls_to(x, 1000, 4) + calls_to(y, 1064, 1) + calls_to(x, 1080, 3),
        {{kSegmentPlain, int64_t(size)}}},
       {"the segment still starts at the earliest recurring target",
        calls_to(x, 1000, 4) + calls_to(y, 1064, 1) + calls_to(x, 1080, 4),
        {{kSegmentPlain, 999}, {kSegmentExe, 1132 - 999}, {kSegmentPlain, int64_t(size) - 1132}}},
-      {"a gap of up to 4096 bytes keeps the segment", calls_to(x, 1000, 5) + calls_to(x, 5064, 5),
+      {"a gap of up to 4096 bytes keeps the segment",
+       calls_to(x, 1000, 5) + calls_to(x, 5064, 5),
        {{kSegmentPlain, 999}, {kSegmentExe, 5132 - 999}, {kSegmentPlain, int64_t(size) - 5132}}},
-      {"a longer gap ends it", calls_to(x, 1000, 5) + calls_to(x, 6064, 5),
+      {"a longer gap ends it",
+       calls_to(x, 1000, 5) + calls_to(x, 6064, 5),
        {{kSegmentPlain, 999},
         {kSegmentExe, 1068 - 999},
         {kSegmentPlain, 6063 - 1068},
@@ -183,15 +187,19 @@ TEST(SegmentDetect, RecurringCallTargetsMakeCodeSegments) {
         {kSegmentPlain, int64_t(size) - 6132}}},
       // A call within the first 6 bytes can only be recorded: the segment
       // would have to start before the block.
-      {"code from the block's first byte", calls_to(x, 0, 6),
+      {"code from the block's first byte",
+       calls_to(x, 0, 6),
        {{kSegmentPlain, 15}, {kSegmentExe, 84 - 15}, {kSegmentPlain, int64_t(size) - 84}}},
       // The segment ends when the 4097th byte after the last qualifying call
       // is read, even if that byte ends the block.
-      {"a gap of 4097 bytes up to the block's end", calls_to(x, 20000 - 4102 - 64, 5),
+      {"a gap of 4097 bytes up to the block's end",
+       calls_to(x, 20000 - 4102 - 64, 5),
        {{kSegmentPlain, 20000 - 4102 - 65}, {kSegmentExe, 69}, {kSegmentPlain, 4098}}},
-      {"a gap of 4096 bytes up to the block's end", calls_to(x, 20000 - 4101 - 64, 5),
+      {"a gap of 4096 bytes up to the block's end",
+       calls_to(x, 20000 - 4101 - 64, 5),
        {{kSegmentPlain, 20000 - 4101 - 65}, {kSegmentExe, 4101 + 65}}},
-      {"code running to the block's end", calls_to(x, size - 100, 5),
+      {"code running to the block's end",
+       calls_to(x, size - 100, 5),
        {{kSegmentPlain, int64_t(size) - 101}, {kSegmentExe, 101}}},
   };
   for (const Case& c : cases) {
@@ -252,8 +260,7 @@ int reference_detect(FILE* input, int32_t n, int type) {
     b[0] = uint8_t(c);
     if (i >= 3 && b[3] == 0xFF && b[2] == 0xD8 && b[1] == 0xFF && b[0] >= 0xE0 && b[0] <= 0xEF) soi = i;
     if (soi != 0 && i - soi <= 65535 && b[4] == 0xFF && b[3] == 0xC0 && b[0] == 0x08) sof = i;
-    if (soi != 0 && sof != 0 && soi < sof && i - soi <= 65535 && i - sof <= 4095 && b[1] == 0xFF &&
-        b[0] == 0xDA) {
+    if (soi != 0 && sof != 0 && soi < sof && i - soi <= 65535 && i - sof <= 4095 && b[1] == 0xFF && b[0] == 0xDA) {
       sos = i;
       if (type != 1) {
         fseeko(input, start + soi - 3, SEEK_SET);
@@ -293,11 +300,21 @@ Bytes marker_soup(std::mt19937& rng, size_t size) {
   const int64_t targets[] = {0x40, 0x1234, 0x9000, -0x30};
   while (b.size() < size) {
     switch (rng() % 12) {
-      case 0: append(b, {0xFF, 0xD8, 0xFF, uint8_t(0xE0 + rng() % 16)}); break;
-      case 1: append(b, {0xFF, 0xC0, 0x00, 0x11, uint8_t(rng() % 8 == 0 ? 12 : 8)}); break;
-      case 2: append(b, {0xFF, 0xDA}); break;
-      case 3: append(b, {0xFF, uint8_t(rng() % 2 == 0 ? 0x00 : 0xD0 + rng() % 8)}); break;
-      case 4: append(b, {0xFF, 0xD9}); break;
+      case 0:
+        append(b, {0xFF, 0xD8, 0xFF, uint8_t(0xE0 + rng() % 16)});
+        break;
+      case 1:
+        append(b, {0xFF, 0xC0, 0x00, 0x11, uint8_t(rng() % 8 == 0 ? 12 : 8)});
+        break;
+      case 2:
+        append(b, {0xFF, 0xDA});
+        break;
+      case 3:
+        append(b, {0xFF, uint8_t(rng() % 2 == 0 ? 0x00 : 0xD0 + rng() % 8)});
+        break;
+      case 4:
+        append(b, {0xFF, 0xD9});
+        break;
       case 5:
       case 6:
       case 7: {  // a burst of calls to one target
@@ -370,8 +387,8 @@ TEST(SegmentDetect, PatternsAcrossPieceBoundariesSplitAsTheByteByByteRules) {
       Bytes code = code_with_calls(at + 6000, calls_to(0x40, at - 40, 6));
       ScratchFile jpeg_file(data), code_file(code);
       EXPECT_EQ(split(jpeg_file, int32_t(data.size())), (std::vector<Segment>{{kSegmentPlain, int64_t(at)},
-                                                                               {kSegmentJpeg, int64_t(image.size())},
-                                                                               {kSegmentPlain, 300}}));
+                                                                              {kSegmentJpeg, int64_t(image.size())},
+                                                                              {kSegmentPlain, 300}}));
       std::vector<Segment> expected = reference_split(code_file, int32_t(code.size()));
       std::rewind(code_file);
       EXPECT_EQ(split(code_file, int32_t(code.size())), expected);
@@ -382,8 +399,8 @@ TEST(SegmentDetect, PatternsAcrossPieceBoundariesSplitAsTheByteByByteRules) {
 
 TEST(SegmentDetect, SampleFilesSplitExactlyAsTheByteByByteRules) {
   int files = 0;
-  for (const char* name : {"x86-32.bin", "elf64.bin", "photo1.jpg", "tree.tar", "records.dat", "audio.wav",
-                           "rgb24.bmp", "page.html"}) {
+  for (const char* name :
+       {"x86-32.bin", "elf64.bin", "photo1.jpg", "tree.tar", "records.dat", "audio.wav", "rgb24.bmp", "page.html"}) {
     std::string path = test::corpus_file(name);
     if (path.empty()) continue;
     ++files;

@@ -24,8 +24,8 @@ namespace kavrel {
 namespace {
 
 using test::read_file;
-using test::RunResult;
 using test::run_kavrel_in_process;
+using test::RunResult;
 using test::strip_progress;
 using test::TempDir;
 
@@ -283,8 +283,8 @@ TEST(TransformRunTest, DamagedCodeBlockFallsBackToAPlainFrame) {
   RunResult r = run_kavrel_in_process({"-0", dir / "f"}, options);
   ASSERT_EQ(r.status, kExitOk) << r.out << r.err;
   const std::string out = strip_progress(r.out);
-  const std::string message = "Transform fails at " + std::to_string(damaged_at) + ", input=" +
-                              std::to_string(int(uint8_t(data[size_t(damaged_at)]))) +
+  const std::string message = "Transform fails at " + std::to_string(damaged_at) +
+                              ", input=" + std::to_string(int(uint8_t(data[size_t(damaged_at)]))) +
                               " decoded=" + std::to_string(int(damaged_value)) + ", skipping...\n";
   size_t fails = out.find(message);
   EXPECT_NE(fails, std::string::npos) << out;
@@ -351,7 +351,7 @@ TEST(TransformRunTest, VerificationOfDamagedFramesMatchesByteByByteDecoding) {
 
   struct Damage {
     std::string name;
-    int64_t at;        // -1: truncate the file to cut_to instead
+    int64_t at;         // -1: truncate the file to cut_to instead
     std::string bytes;  // written at at
     int64_t cut_to = -1;
   };

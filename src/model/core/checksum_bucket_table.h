@@ -21,8 +21,8 @@ class ChecksumBucketTable {
   // Largest element size a table accepts.
   static constexpr int kMaxElementSize = 64;
 
-  // element_size E in 3..kMaxElementSize (the run predictors use 4); count K
-  // a power of two of at least 8 (one bucket).
+  // element_size E in 3..kMaxElementSize (the run predictors use 4, the JPEG
+  // coefficient model 9); count K a power of two of at least 8 (one bucket).
   ChecksumBucketTable(MemoryAccount& memory, int element_size, uint32_t count);
 
   // Finds the element for hash h, creating it if needed, and moves it first

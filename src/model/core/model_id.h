@@ -1,7 +1,9 @@
 #ifndef KAVREL_MODEL_CORE_MODEL_ID_H_
 #define KAVREL_MODEL_CORE_MODEL_ID_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 
 namespace kavrel {
@@ -42,10 +44,23 @@ inline constexpr SwitchableModel kSwitchableModels[] = {
 
 constexpr uint32_t model_bit(ModelId id) { return uint32_t(1) << uint32_t(id); }
 
+// Every model has a bit of its own in ModelOptions::disabled_models and a
+// name of its own for the ablation tool.
+constexpr bool switchable_model_names_differ() {
+  for (size_t i = 0; i < std::size(kSwitchableModels); ++i) {
+    for (size_t j = i + 1; j < std::size(kSwitchableModels); ++j) {
+      if (kSwitchableModels[i].name == kSwitchableModels[j].name) return false;
+    }
+  }
+  return true;
+}
+static_assert(std::size(kSwitchableModels) <= 32, "one bit of a uint32_t per switchable model");
+static_assert(switchable_model_names_differ(), "two switchable models share a name");
+
 // The image and JPEG models, which recognise their data anywhere in the
 // stream; switching all three off is the second golden set's setting.
-inline constexpr uint32_t kImageAndJpegModels =
-    model_bit(ModelId::kJpegScan) | model_bit(ModelId::kImage24) | model_bit(ModelId::kGrayImage);
+inline constexpr uint32_t kImageAndJpegModels = model_bit(ModelId::kJpegScan) | model_bit(ModelId::kImage24) |
+                                                model_bit(ModelId::kGrayImage);
 
 }  // namespace kavrel
 

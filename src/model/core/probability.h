@@ -15,10 +15,10 @@ namespace kavrel {
 
 // Probabilities at the logits -2048, -1920, ..., 2048 (step 128):
 // 4096 / (1 + e^(-x/256)) rounded down, except the middle entry (2047).
-inline constexpr std::array<int32_t, 33> logistic_points = {
-    1,    2,    3,    6,    10,   16,   27,   45,   73,   120,  194,
-    310,  488,  747,  1101, 1546, 2047, 2549, 2994, 3348, 3607, 3785,
-    3901, 3975, 4022, 4050, 4068, 4079, 4085, 4089, 4092, 4093, 4094};
+inline constexpr std::array<int32_t, 33> logistic_points = {1,    2,    3,    6,    10,   16,   27,   45,   73,
+                                                            120,  194,  310,  488,  747,  1101, 1546, 2047, 2549,
+                                                            2994, 3348, 3607, 3785, 3901, 3975, 4022, 4050, 4068,
+                                                            4079, 4085, 4089, 4092, 4093, 4094};
 
 // Logit to probability: 4095 above 2047, 0 below -2047, otherwise a linear
 // interpolation between neighbouring points of logistic_points.
@@ -81,8 +81,8 @@ inline int wide_log(uint32_t x) {
 
 // The shared multiplicative hash of up to five values (omitted ones are
 // 0xFFFFFFFF). Signed arguments enter as their two's-complement pattern.
-constexpr uint32_t context_hash(uint32_t a, uint32_t b, uint32_t c = 0xFFFFFFFF,
-                                uint32_t d = 0xFFFFFFFF, uint32_t e = 0xFFFFFFFF) {
+constexpr uint32_t context_hash(uint32_t a, uint32_t b, uint32_t c = 0xFFFFFFFF, uint32_t d = 0xFFFFFFFF,
+                                uint32_t e = 0xFFFFFFFF) {
   uint32_t h = a * 200002979u + b * 30005491u + c * 50004239u + d * 70004807u + e * 110002499u;
   return h ^ (h >> 9) ^ (a >> 2) ^ (b >> 3) ^ (c >> 4) ^ (d >> 5) ^ (e >> 6);
 }

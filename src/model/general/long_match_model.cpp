@@ -46,8 +46,7 @@ int LongMatchModel::contribute(Blender& blender) {
   int sign = 0;
   if (match_len_ > 0) {
     const uint32_t predicted = b.at(match_ptr_);
-    if (b.at(match_ptr_ - 1) == b.recent_byte(1) &&
-        int((predicted + 256) >> (8 - b.bit_pos)) == b.partial_byte) {
+    if (b.at(match_ptr_ - 1) == b.recent_byte(1) && int((predicted + 256) >> (8 - b.bit_pos)) == b.partial_byte) {
       sign = ((predicted >> (7 - b.bit_pos)) & 1) ? 1 : -1;
     } else {
       match_len_ = 0;  // lost until the next byte boundary

@@ -17,8 +17,7 @@ void MarkerContexts::update(const BitContext& bits, Values& out) {
   auto distance = [pos](uint32_t from) { return std::min<uint32_t>(pos - from, 255); };
   // The line context adds its constant to the shifted byte before the
   // distance is or-ed in; the carry from the addition is part of the key.
-  out = {distance(pos_nul_) | c << 8, distance(pos_space_) | c << 8,
-         distance(pos_line_) | ((c << 8) + 234567)};
+  out = {distance(pos_nul_) | c << 8, distance(pos_space_) | c << 8, distance(pos_line_) | ((c << 8) + 234567)};
 }
 
 }  // namespace kavrel

@@ -40,8 +40,7 @@ void RecordContexts::update(const BitContext& bits, Values& out) {
   const uint32_t b = bits.recent_byte(1);
   const uint32_t b2 = bits.recent_byte(2);
   const uint32_t pair = b2 << 8 | b;
-  const uint32_t p1 = last_pos_[0][b], p2 = last_pos_[1][b], p3 = last_pos_[2][b],
-                 p4 = last_pos_[3][b];
+  const uint32_t p1 = last_pos_[0][b], p2 = last_pos_[1][b], p3 = last_pos_[2][b], p4 = last_pos_[3][b];
 
   // All differences are unsigned 32-bit, so wrapped positions still compare.
   const uint32_t d = pos - p1;

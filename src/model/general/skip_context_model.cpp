@@ -2,8 +2,7 @@
 
 namespace kavrel {
 
-SkipContextModel::SkipContextModel(ModelContext& context)
-    : ctx_(context), map_(context, 2 * context.mem_unit, 48) {}
+SkipContextModel::SkipContextModel(ModelContext& context) : ctx_(context), map_(context, 2 * context.mem_unit, 48) {}
 
 SkipContextModel::~SkipContextModel() = default;
 

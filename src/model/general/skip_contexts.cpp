@@ -5,8 +5,7 @@ namespace kavrel {
 int skip_char_class(uint8_t v) {
   if ((v & 1) == 0) return 0;
   if ((v >= 0x41 && v <= 0x5A) || (v >= 0x61 && v <= 0x7A)) return 1;
-  if ((v >= 0x21 && v <= 0x2F) || (v >= 0x3A && v <= 0x40) || (v >= 0x5B && v <= 0x60) ||
-      (v >= 0x7B && v <= 0x7E)) {
+  if ((v >= 0x21 && v <= 0x2F) || (v >= 0x3A && v <= 0x40) || (v >= 0x5B && v <= 0x60) || (v >= 0x7B && v <= 0x7E)) {
     return 2;
   }
   if ((v >= 0x09 && v <= 0x0D) || v == 0x20) return 3;

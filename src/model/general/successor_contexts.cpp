@@ -2,8 +2,7 @@
 
 namespace kavrel {
 
-SuccessorContexts::SuccessorContexts(MemoryAccount& memory)
-    : succ1_(memory, 256), succ2_(memory, 65536) {}
+SuccessorContexts::SuccessorContexts(MemoryAccount& memory) : succ1_(memory, 256), succ2_(memory, 65536) {}
 
 void SuccessorContexts::update(const BitContext& bits, Values& out) {
   const uint32_t b1 = bits.recent_byte(1);

@@ -2,8 +2,7 @@
 
 namespace kavrel {
 
-WordContextModel::WordContextModel(ModelContext& context)
-    : ctx_(context), map_(context, 16 * context.mem_unit, 20) {}
+WordContextModel::WordContextModel(ModelContext& context) : ctx_(context), map_(context, 16 * context.mem_unit, 20) {}
 
 WordContextModel::~WordContextModel() = default;
 

@@ -8,9 +8,10 @@
 
 namespace kavrel {
 
-// Text contexts: the current word with up to five preceding words, all letters so far, sparse bytes, and the column with the byte above.
-// Created on first use; contribute() is called once per coded bit on the
-// general path at levels 4 to 9.
+// Text contexts: the current word with up to five preceding words, all
+// letters so far, sparse bytes, and the column with the byte above. Created
+// on first use; contribute() is called once per coded bit on the general
+// path at levels 4 to 9.
 class WordContextModel {
  public:
   explicit WordContextModel(ModelContext& context);

@@ -40,8 +40,7 @@ void WordContexts::update(const BitContext& bits, Values& out) {
          h0 + word_prev_[3],
          h0 + word_prev_[4],
          b1 | uint32_t(bits.recent_byte(3)) << 8 | uint32_t(bits.recent_byte(5)) << 16,
-         uint32_t(bits.recent_byte(2)) | uint32_t(bits.recent_byte(4)) << 8 |
-             uint32_t(bits.recent_byte(6)) << 16,
+         uint32_t(bits.recent_byte(2)) | uint32_t(bits.recent_byte(4)) << 8 | uint32_t(bits.recent_byte(6)) << 16,
          h0 + w1 + w3,
          h0 + w2 + w3,
          col << 16 | b1 << 8 | above,

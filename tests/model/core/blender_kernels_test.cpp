@@ -8,8 +8,8 @@
 
 #include "common/memory_account.h"
 #include "common/zeroed_array.h"
-#include "model/core/blender_kernels_internal.h"
 #include "gtest/gtest.h"
+#include "model/core/blender_kernels_internal.h"
 
 namespace kavrel {
 namespace {
@@ -97,16 +97,19 @@ TEST(BlenderKernelsTest, TrainWeightsMovesByInputTimesErrorAndSaturates) {
   };
   // err 14231 is bit 1 after an output of 2063.
   const Case cases[] = {
-      {256, 128, 14231, 184},       {-100, 128, 14231, 106},   {0, 128, 14231, 128},
-      {2047, 32767, 14231, 32767},  {-2047, -32768, 14231, -32768},
+      {256, 128, 14231, 184},
+      {-100, 128, 14231, 106},
+      {0, 128, 14231, 128},
+      {2047, 32767, 14231, 32767},
+      {-2047, -32768, 14231, -32768},
       {2047, 32700, 14231, 32767},  // saturates instead of wrapping
       {-2047, 32767, 14231, 32322},
-      {-32768, 0, 28672, -7168},    // 2 * t saturates to -32768
-      {32767, 0, -28665, -7166},    // 2 * t saturates to 32767
+      {-32768, 0, 28672, -7168},  // 2 * t saturates to -32768
+      {32767, 0, -28665, -7166},  // 2 * t saturates to 32767
       {-32768, 0, -28665, 7166},
-      {1, 0, 1, 0},                 // (2 * 1 * 1 >> 16) + 1 >> 1 rounds to 0
+      {1, 0, 1, 0},  // (2 * 1 * 1 >> 16) + 1 >> 1 rounds to 0
       {-1, 5, -1, 5},
-      {-1, 5, 1, 5},                // -1 >> 16 is -1, then (-1 + 1) >> 1 = 0
+      {-1, 5, 1, 5},  // -1 >> 16 is -1, then (-1 + 1) >> 1 = 0
       {-3, 5, 28672, 4},
       {100, 0, 14231 + 65536, 22},  // only the low 16 bits of err count
   };

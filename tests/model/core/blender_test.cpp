@@ -159,12 +159,9 @@ TEST(BlenderTest, FirstLayerProbabilitiesClampAtTheLimits) {
     int second_input;
   };
   const Case cases[] = {
-      {{32767, 32767, 2}, 65536, 4095, 2047},
-      {{32767, 32767, 2, 32767, 32767}, 131070, 4095, 2047},
-      {{32767, 32767, 1}, 65535, 4094, 1984},
-      {{-32768, -32737}, -65505, 0, -2047},
-      {{-32768, -32768, -32768}, -98304, 0, -2047},
-      {{-32768, -32736}, -65504, 1, -2047},
+      {{32767, 32767, 2}, 65536, 4095, 2047},       {{32767, 32767, 2, 32767, 32767}, 131070, 4095, 2047},
+      {{32767, 32767, 1}, 65535, 4094, 1984},       {{-32768, -32737}, -65505, 0, -2047},
+      {{-32768, -32768, -32768}, -98304, 0, -2047}, {{-32768, -32736}, -65504, 1, -2047},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sum);
@@ -185,9 +182,9 @@ TEST(BlenderTest, SingleLayerMixesWeightSetZeroWithTheWiderShift) {
     int probability;
   };
   const Case cases[] = {
-      {{256}, 256, 2051},                // 256 >> 8 = 1
-      {{256, 256, 0, 512}, 256, 2063},   // 1024 >> 8 = 4
-      {{-32768}, 32767, 0},              // -4194176 >> 8 = -16384
+      {{256}, 256, 2051},               // 256 >> 8 = 1
+      {{256, 256, 0, 512}, 256, 2063},  // 1024 >> 8 = 4
+      {{-32768}, 32767, 0},             // -4194176 >> 8 = -16384
       {{32767, 32767}, 32767, 4095},
   };
   for (const Case& c : cases) {
@@ -205,8 +202,8 @@ TEST(BlenderTest, SingleLayerMixesWeightSetZeroWithTheWiderShift) {
 TEST(BlenderTest, LearnTrainsExactlyTheSelectedSetsAndTheSecondLayerLater) {
   struct Case {
     int bit;
-    int trained[4];        // weights of inputs 256, 0, 100, -100
-    int second_trained;    // second-layer weights of its three inputs
+    int trained[4];      // weights of inputs 256, 0, 100, -100
+    int second_trained;  // second-layer weights of its three inputs
   };
   const Case cases[] = {
       // err = (4096 - 2063) * 7 = 14231; the second layer's err of

@@ -33,6 +33,7 @@ TEST(HistoryStateTest, Transitions) {
     int bit;
     int next;
   };
+  // clang-format off
   const Case cases[] = {
       {0, 0, 1},     {0, 1, 2},     {249, 0, 249}, {252, 1, 252},  // start; saturated runs stay
       {249, 1, 135}, {252, 0, 140},                                // a long run is cut back sharply
@@ -44,6 +45,7 @@ TEST(HistoryStateTest, Transitions) {
       // (40,1) and (1,40) keep their state under their majority bit.
       {250, 0, 250}, {251, 1, 251},
   };
+  // clang-format on
   for (const Case& c : cases) {
     EXPECT_EQ(next_state(HistoryState(c.state), c.bit), c.next) << "state " << c.state << " bit " << c.bit;
   }
@@ -57,8 +59,8 @@ TEST(HistoryStateTest, InitialProbabilities) {
     int state;
     int probability;
   };
-  const Case cases[] = {{0, 32768},  {1, 992},    {2, 64543},  {4, 32768},  {5, 32768},   {15, 254},
-                        {16, 21845}, {17, 21845}, {18, 21845}, {19, 21845}, {100, 54613}, {249, 24},
+  const Case cases[] = {{0, 32768},  {1, 992},     {2, 64543},   {4, 32768},   {5, 32768},   {15, 254},
+                        {16, 21845}, {17, 21845},  {18, 21845},  {19, 21845},  {100, 54613}, {249, 24},
                         {250, 3048}, {252, 65511}, {253, 32768}, {254, 32768}, {255, 32768}};
   for (const Case& c : cases) EXPECT_EQ(initial_state_probability(c.state), c.probability) << "state " << c.state;
 }

@@ -46,9 +46,9 @@ TEST(StateProbMapTest, UpdateRoundsToNearest) {
 TEST(StateProbMapTest, TrainsThePreviousStateNotTheNewOne) {
   MemoryAccount memory;
   StateProbMap map(memory);
-  EXPECT_EQ(map.predict(4, 0), 2048);         // trains entry 0, looks up state 4
-  EXPECT_EQ(map.predict(5, 1), 2048);         // state 4 -> 32896
-  EXPECT_EQ(map.predict(4, 0), 32896 >> 4);   // state 5 -> 32640
+  EXPECT_EQ(map.predict(4, 0), 2048);        // trains entry 0, looks up state 4
+  EXPECT_EQ(map.predict(5, 1), 2048);        // state 4 -> 32896
+  EXPECT_EQ(map.predict(4, 0), 32896 >> 4);  // state 5 -> 32640
   EXPECT_EQ(map.predict(5, 0), 32640 >> 4);
 }
 
@@ -68,8 +68,7 @@ TEST(DirectProbMapTest, UpdateMovesByOneHundredTwentyEighthRoundingToNearest) {
     int32_t bit;
     int32_t trained;
   };
-  const Case cases[] = {{32768, 1, 33024}, {32768, 0, 32512}, {65535, 1, 65535},
-                        {0, 0, 0},         {63, 0, 63},       {65, 0, 64}};
+  const Case cases[] = {{32768, 1, 33024}, {32768, 0, 32512}, {65535, 1, 65535}, {0, 0, 0}, {63, 0, 63}, {65, 0, 64}};
   for (const Case& c : cases) {
     EXPECT_EQ(DirectProbMap::trained(c.entry, c.bit), c.trained) << "entry " << c.entry << " bit " << c.bit;
   }
@@ -115,9 +114,8 @@ TEST(RefineMapTest, UpdateTruncatesTowardATargetAboveTheTop) {
     int32_t trained;
   };
   const Case cases[] = {
-      {65535, 1, 7, 65535}, {1, 0, 7, 0},         {65534, 1, 7, 65535}, {65535, 1, 8, 65535},
-      {65534, 1, 8, 65535}, {1, 0, 8, 0},         {0, 1, 7, 512},       {0, 1, 8, 256},
-      {32752, 0, 7, 32496}, {32752, 1, 7, 33009},
+      {65535, 1, 7, 65535}, {1, 0, 7, 0},   {65534, 1, 7, 65535}, {65535, 1, 8, 65535}, {65534, 1, 8, 65535},
+      {1, 0, 8, 0},         {0, 1, 7, 512}, {0, 1, 8, 256},       {32752, 0, 7, 32496}, {32752, 1, 7, 33009},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RefineMap::trained(c.bucket, c.bit, c.rate), c.trained)

@@ -22,9 +22,8 @@ TEST(ProbOfLogitTest, SampleValues) {
     int probability;
   };
   const Case cases[] = {
-      {2048, 4095}, {-2048, 0},   {2047, 4094}, {-2047, 1}, {0, 2047},         {128, 2549},
-      {-1, 2043},   {1, 2051},    {-128, 1546}, {64, 2298}, {1000000, 4095},   {-1000000, 0},
-      {INT32_MAX, 4095}, {INT32_MIN, 0},
+      {2048, 4095}, {-2048, 0},   {2047, 4094}, {-2047, 1},      {0, 2047},     {128, 2549},       {-1, 2043},
+      {1, 2051},    {-128, 1546}, {64, 2298},   {1000000, 4095}, {-1000000, 0}, {INT32_MAX, 4095}, {INT32_MIN, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(prob_of_logit(c.logit), c.probability) << "logit=" << c.logit;
 }
@@ -46,8 +45,7 @@ TEST(LogitOfProbTest, SampleValues) {
     int probability;
     int logit;
   };
-  const Case cases[] = {{0, -2047}, {1, -2047}, {2, -1984},    {2047, 0},
-                        {2048, 1},  {4094, 1984}, {4095, 2047}};
+  const Case cases[] = {{0, -2047}, {1, -2047}, {2, -1984}, {2047, 0}, {2048, 1}, {4094, 1984}, {4095, 2047}};
   for (const Case& c : cases) EXPECT_EQ(logit_of_prob(c.probability), c.logit) << "p=" << c.probability;
 }
 
@@ -71,8 +69,8 @@ TEST(LogTableTest, Anchors) {
     int index;
     int value;
   };
-  const Case cases[] = {{0, 0},     {1, 0},      {2, 16},      {3, 25},    {4, 32},     {10, 53},
-                        {100, 106}, {256, 128},  {1000, 159},  {10000, 212}, {65535, 255}};
+  const Case cases[] = {{0, 0},     {1, 0},     {2, 16},     {3, 25},      {4, 32},     {10, 53},
+                        {100, 106}, {256, 128}, {1000, 159}, {10000, 212}, {65535, 255}};
   for (const Case& c : cases) EXPECT_EQ(log_table[c.index], c.value) << "i=" << c.index;
 }
 
@@ -115,9 +113,7 @@ TEST(ContextHashTest, OmittedArgumentsContributeTheirFixedTerms) {
   }
 }
 
-TEST(StartupTablesTest, AreCountedAtTheirTableSizes) {
-  EXPECT_EQ(kStartupTableBytes, 4096u * 2 + 65536u);
-}
+TEST(StartupTablesTest, AreCountedAtTheirTableSizes) { EXPECT_EQ(kStartupTableBytes, 4096u * 2 + 65536u); }
 
 }  // namespace
 }  // namespace kavrel

@@ -60,9 +60,9 @@ class RunDriver {
 TEST(RunPredictorTest, FirstSetContextRecordsIntoElementZero) {
   // The element current at creation is find(0): element 0 of bucket 0.
   RunDriver d;
-  d.code_bits('k');      // no context yet: count 0, input 0
+  d.code_bits('k');  // no context yet: count 0, input 0
   EXPECT_EQ(d.input(7), 0);
-  d.code('m', 1);        // records 'k' in element 0, then finds hash 1
+  d.code('m', 1);  // records 'k' in element 0, then finds hash 1
   EXPECT_EQ(d.run().run_count(), 0);
   d.run().set_context(0);  // records 'm' for hash 1, then finds hash 0
   EXPECT_EQ(d.run().run_count(), 1);
@@ -101,7 +101,7 @@ TEST(RunPredictorTest, CountsStopAt255AndRestartAt1) {
 
 TEST(RunPredictorTest, InputFollowsTheRunByte) {
   struct Case {
-    int repeats;  // times 0xA5 was coded in the context before
+    int repeats;   // times 0xA5 was coded in the context before
     uint8_t byte;  // the byte coded now
     std::array<int, 8> inputs;
   };

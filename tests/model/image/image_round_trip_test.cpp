@@ -4,43 +4,25 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "driver/run.h"
 #include "gtest/gtest.h"
 #include "support/image_writers.h"
 #include "support/test_support.h"
+#include "support/tree_round_trip.h"
 
 namespace kavrel {
 namespace {
 
-using test::read_file;
-using test::run_kavrel_in_process;
-using test::RunResult;
 using test::TempDir;
 
-using Files = std::vector<std::pair<std::string, std::string>>;  // name, content
+using Files = test::TreeFiles;
 
 // Compresses dir/in holding the files (listed in name order) at the level,
 // extracts into dir/out and compares; returns what the compress run printed.
 std::string round_trip(const Files& files, int level) {
   TempDir dir;
-  for (const auto& [name, content] : files) dir.write("in/" + name, content);
-  std::string option = "-";
-  option += char('0' + level);
-  RunResult c = run_kavrel_in_process({option, dir / "in"});
-  EXPECT_EQ(c.status, kExitOk) << c.out << c.err;
-  RunResult x = run_kavrel_in_process({"-d", dir / "in.kavrel", dir / "out"});
-  EXPECT_EQ(x.status, kExitOk) << x.out << x.err;
-  for (const auto& [name, content] : files) {
-    bool ok = false;
-    std::string got = read_file(dir / ("out/in/" + name), &ok);
-    EXPECT_TRUE(ok) << name;
-    EXPECT_TRUE(got == content) << name << " level " << level << " (" << got.size() << " of " << content.size()
-                                << " bytes)";
-  }
-  return test::strip_progress(c.out);
+  return test::strip_progress(test::round_trip_tree(dir, files, level).compress.out);
 }
 
 // A tar (ustar) holding the files.

@@ -12,6 +12,7 @@
 #include "model/core/model_id.h"
 #include "model/image/jpeg_drive.h"
 #include "support/test_support.h"
+#include "support/tree_round_trip.h"
 
 namespace kavrel {
 namespace {
@@ -29,15 +30,10 @@ size_t scan_start(const JpegBytes& b) {
   return i + 2 + (size_t(b[i + 2]) << 8 | b[i + 3]);
 }
 
-struct Damaged {
-  std::string name;
-  std::string content;
-};
-
 // Unsupported files and broken copies of good ones, each followed by
 // other data in the same file where the damage leaves the reader in a scan.
-std::vector<Damaged> damaged_inputs() {
-  std::vector<Damaged> out;
+test::TreeFiles damaged_inputs() {
+  test::TreeFiles out;
   for (const char* f : {"progressive.jpg", "arithmetic.jpg", "twelve_bit.jpg"})
     out.push_back({f, text_of(jpeg_fixture(f))});
 
@@ -82,17 +78,8 @@ std::vector<Damaged> damaged_inputs() {
 class JpegDamageRoundTripTest : public testing::TestWithParam<int> {};
 
 TEST_P(JpegDamageRoundTripTest, ExtractsWhatItCompressed) {
-  const int level = GetParam();
   TempDir dir;
-  const std::vector<Damaged> inputs = damaged_inputs();
-  for (const Damaged& d : inputs) dir.write("in/" + d.name, d.content);
-  std::string option = "-";
-  option += char('0' + level);
-  RunResult c = run_kavrel_in_process({option, dir / "in"});
-  ASSERT_EQ(c.status, kExitOk) << c.out << c.err;
-  RunResult x = run_kavrel_in_process({"-d", dir / "in.kavrel", dir / "out"});
-  ASSERT_EQ(x.status, kExitOk) << x.out << x.err;
-  for (const Damaged& d : inputs) EXPECT_EQ(read_file(dir / ("out/in/" + d.name)), d.content) << d.name;
+  test::round_trip_tree(dir, damaged_inputs(), GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, JpegDamageRoundTripTest, testing::Values(1, 5, 8),
@@ -155,9 +142,7 @@ TEST(JpegRoundTripTest, CorpusPhotoCodesToTheIndependentSizes) {
   } cases[] = {{1, 828403}, {5, 800196}};
   for (const auto& c : cases) {
     const std::string base = dir / ("photo" + std::to_string(c.level));
-    std::string option = "-0";
-    option[1] = char('0' + c.level);
-    RunResult run = test::run_kavrel({option, base, "photo1.jpg"}, in_corpus);
+    RunResult run = test::run_kavrel({test::level_option(c.level), base, "photo1.jpg"}, in_corpus);
     ASSERT_EQ(run.status, kExitOk) << run.out << run.err;
     EXPECT_NE(run.out.find("JPEG 1680x1050 "), std::string::npos);
     EXPECT_EQ(read_file(base + ".kavrel").size(), c.size) << "level " << c.level;
