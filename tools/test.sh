@@ -47,10 +47,13 @@ run_suite() {  # build-dir, cmake arguments...
   ctest --test-dir "$dir" -j "$test_jobs" --output-on-failure --no-tests=error
 }
 
-# A machine without GoogleTest still configures kavrel, with the tests off.
+# A machine without GoogleTest still configures and builds kavrel, with the
+# tests off, and the README's quick start works there: compress the README
+# at level 5, extract it and compare.
 check_configure_without_gtest() {
   local dir=build/no-gtest out
-  out=$(cmake -S . -B "$dir" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DKAVREL_BUILD_BENCH=OFF 2>&1) || {
+  out=$(cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+    -DKAVREL_BUILD_BENCH=OFF 2>&1) || {
     echo "$out"
     echo "configuring without GoogleTest failed" >&2
     return 1
@@ -59,6 +62,16 @@ check_configure_without_gtest() {
     echo "configuring without GoogleTest did not turn the tests off" >&2
     return 1
   fi
+  cmake --build "$dir" -j "$jobs" >/dev/null
+  local root kavrel
+  root=$(mktemp -d "${TMPDIR:-/tmp}/kavrel-quick-start-XXXXXX")
+  # shellcheck disable=SC2064  # the directory is known now
+  trap "rm -rf '$root'" RETURN
+  kavrel=$(pwd)/$dir/kavrel
+  cp README.md "$root/"
+  (cd "$root" && "$kavrel" -5 README.md >/dev/null && "$kavrel" -d README.md.kavrel out >/dev/null &&
+    cmp README.md out/README.md) || { echo "the quick start failed in a build without GoogleTest" >&2; return 1; }
+  echo "without GoogleTest: kavrel configured with the tests off, built, and ran the quick start"
 }
 
 # Fails when the compile command of a consumer's source file carries any of

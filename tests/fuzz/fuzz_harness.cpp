@@ -18,7 +18,7 @@
 #include "model/core/blender.h"
 #include "model/core/model_context.h"
 #include "model/image/jpeg_scan_model.h"
-#include "predictor/bit_predictor.h"
+#include "support/byte_feed.h"
 #include "support/test_support.h"
 #include "transform/exe_transform.h"
 
@@ -259,11 +259,10 @@ void jpeg_model(const uint8_t* data, size_t size) {
   Blender main(memory, ctx.kernels, 8, 1, 1, 0);
   JpegScanModel model(ctx);
   const JpegStreamReader& r = model.reader();
+  test::ByteFeed feed(ctx.mutable_bits());
   for (size_t i = 0; i < size; ++i) {
-    for (int k = 7; k >= 0; --k) {
-      const int bit = (data[i] >> k) & 1;
-      main.learn(bit);
-      advance_bit_context(ctx.mutable_bits(), bit);
+    feed.push(data[i], [&] {
+      main.learn(ctx.bits().last_bit);
       const int result = model.contribute(main);
       check(result >= 0 && result <= 257, "JPEG model result in 0..257");
       check(main.input_used() <= 2, "at most two inputs per bit");
@@ -277,7 +276,7 @@ void jpeg_model(const uint8_t* data, size_t size) {
       }
       main.select(0, 1);
       main.output();
-    }
+    });
   }
 }
 

@@ -9,7 +9,7 @@
 #include "model/core/blender.h"
 #include "model/core/model_context.h"
 #include "model/core/probability.h"
-#include "predictor/bit_predictor.h"
+#include "support/byte_feed.h"
 
 namespace kavrel {
 namespace {
@@ -35,17 +35,15 @@ class MatchHarness {
   // predicts the top bit of the next byte.
   std::vector<Call> code_byte(int byte) {
     std::vector<Call> calls;
-    for (int i = 7; i >= 0; --i) {
-      const int bit = (byte >> i) & 1;
-      advance_bit_context(ctx_.mutable_bits(), bit);
-      blender_.learn(bit);
+    test::ByteFeed(ctx_.mutable_bits()).push(uint8_t(byte), [&] {
+      blender_.learn(ctx_.bits().last_bit);
       Call c;
       c.returned = model_.contribute(blender_);
       c.length_input = blender_.input(0);
       c.capped_input = blender_.input(1);
       EXPECT_EQ(blender_.input_used(), 3);
       calls.push_back(c);
-    }
+    });
     return calls;
   }
 

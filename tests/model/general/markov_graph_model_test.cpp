@@ -9,7 +9,6 @@
 #include "model/core/history_state.h"
 #include "model/core/model_context.h"
 #include "model/core/probability.h"
-#include "predictor/bit_predictor.h"
 #include "support/byte_feed.h"
 
 namespace kavrel {
@@ -232,17 +231,17 @@ TEST(MarkovGraphModelTest, WalksTheRunsBitsAndAddsTwoInputs) {
   Blender blender(memory, ctx.kernels, 8, 1, 1, 0);
 
   const char text[] = "the walk follows each byte";  // no pair thrice: no clone
+  test::ByteFeed feed(ctx.mutable_bits());
   for (const char* c = text; *c; ++c) {
-    for (int i = 7; i >= 0; --i) {
-      advance_bit_context(ctx.mutable_bits(), *c >> i & 1);
+    feed.push(uint8_t(*c), [&] {
       blender.learn(ctx.bits().last_bit);
       model.contribute(blender);
       EXPECT_EQ(blender.input_used(), 2);
-      if (c == text && i == 7) {
+      if (c == text && ctx.bits().bit_pos == 1) {
         EXPECT_EQ(model.graph().top(), 65536u);
         EXPECT_EQ(model.graph().node(0).state(), next_state(0, ctx.bits().last_bit));
       }
-    }
+    });
     EXPECT_EQ(model.graph().cur(), root_after(uint8_t(*c)));
   }
 }
@@ -260,17 +259,17 @@ TEST(MarkovGraphModelTest, LearnsARepeatedSequence) {
   }
   int p = 2048;
   int64_t cost = 0;  // sum of |bit * 4096 - p| over the last period
+  test::ByteFeed feed(ctx.mutable_bits());
   for (int n = 0; n < 30; ++n) {
     for (uint8_t v : period) {
-      for (int i = 7; i >= 0; --i) {
-        const int bit = v >> i & 1;
+      feed.push(v, [&] {
+        const int bit = ctx.bits().last_bit;
         if (n == 29) cost += bit ? 4096 - p : p;
-        advance_bit_context(ctx.mutable_bits(), bit);
         blender.learn(bit);
         model.contribute(blender);
         blender.select(0, 1);
         p = blender.output();
-      }
+      });
     }
   }
   EXPECT_GT(model.graph().top(), 65536u);  // it grew longer contexts

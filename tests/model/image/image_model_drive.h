@@ -9,7 +9,7 @@
 #include "common/memory_account.h"
 #include "model/core/blender.h"
 #include "model/core/model_context.h"
-#include "predictor/bit_predictor.h"
+#include "support/byte_feed.h"
 
 namespace kavrel {
 
@@ -47,18 +47,17 @@ class ImageModelHarness {
 
   // Codes the bytes; calls()[q] then holds the calls made at position q.
   void code(const std::string& bytes) {
+    test::ByteFeed feed(ctx_.mutable_bits());
     for (unsigned char c : bytes) {
-      for (int i = 7; i >= 0; --i) {
-        const int bit = (c >> i) & 1;
-        advance_bit_context(ctx_.mutable_bits(), bit);
-        blender_.learn(bit);
-        const int returned = model_.contribute(blender_);
+      feed.push(c, [this] {
         const BitContext& b = ctx_.bits();
+        blender_.learn(b.last_bit);
+        const int returned = model_.contribute(blender_);
         if (calls_.size() <= b.hist_pos) calls_.resize(b.hist_pos + 1);
         PositionCalls& at = calls_[b.hist_pos];
         at.returned[b.bit_pos] = returned;
         at.inputs[b.bit_pos] = blender_.input_used();
-      }
+      });
     }
   }
 

@@ -1,5 +1,6 @@
 #include "model/image/jpeg_drive.h"
 
+#include "predictor/bit_predictor.h"
 #include "support/test_support.h"
 
 #ifndef KAVREL_FIXTURE_DIR

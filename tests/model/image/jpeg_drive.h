@@ -9,7 +9,7 @@
 #include "model/core/bit_context.h"
 #include "model/core/model_messages.h"
 #include "model/image/jpeg_stream_reader.h"
-#include "predictor/bit_predictor.h"
+#include "support/byte_feed.h"
 
 namespace kavrel {
 
@@ -31,12 +31,8 @@ class JpegReaderDrive {
   // after(predicted) runs after every step with its result.
   template <class After>
   void feed(const JpegBytes& bytes, After&& after) {
-    for (uint8_t byte : bytes) {
-      for (int i = 7; i >= 0; --i) {
-        advance_bit_context(bits, (byte >> i) & 1);
-        after(reader.step(bits, messages));
-      }
-    }
+    test::ByteFeed feed(bits);
+    for (uint8_t byte : bytes) feed.push(byte, [&] { after(reader.step(bits, messages)); });
   }
   void feed(const JpegBytes& bytes) {
     feed(bytes, [](bool) {});

@@ -13,6 +13,7 @@
 #include "model/image/jpeg_coefficient_features.h"
 #include "model/image/jpeg_drive.h"
 #include "model/image/jpeg_tables.h"
+#include "support/byte_feed.h"
 
 namespace kavrel {
 namespace {
@@ -34,17 +35,16 @@ class ScanModelDrive {
   // after(call) runs after every call.
   template <class After>
   void feed(const Bytes& bytes, After&& after) {
+    test::ByteFeed feed(ctx.mutable_bits());
     for (uint8_t byte : bytes) {
-      for (int i = 7; i >= 0; --i) {
-        const int bit = (byte >> i) & 1;
-        main_.learn(bit);
-        advance_bit_context(ctx.mutable_bits(), bit);
+      feed.push(byte, [&] {
+        main_.learn(ctx.bits().last_bit);
         const int result = model.contribute(main_);
         const int inputs = main_.input_used();
         after(Call{result, inputs, inputs > 0 ? main_.input(0) : 0});
         main_.select(0, 1);
         main_.output();
-      }
+      });
     }
   }
   std::vector<Call> feed(const Bytes& bytes) {

@@ -9,6 +9,7 @@
 #include "gtest/gtest.h"
 #include "model/image/jpeg_drive.h"
 #include "model/image/jpeg_tables.h"
+#include "predictor/bit_predictor.h"
 
 namespace kavrel {
 namespace {
