@@ -10,12 +10,12 @@ constexpr int kRate = 7;
 
 RefineChain::RefineChain(MemoryAccount& memory, const BitContext& bits)
     : order0_(memory, 256, kRate),
-      order1_(memory, 65536, kRate),
-      order2_(memory, 65536, kRate),
-      order3_(memory, 65536, kRate),
-      order1_of_order0_(memory, 65536, kRate),
-      order2_of_order0_(memory, 65536, kRate),
-      order3_of_order0_(memory, 65536, kRate) {
+      order1_(memory, 65536, kRate, RefineMap::FirstOfPair{}),
+      order2_(memory, 65536, kRate, RefineMap::FirstOfPair{}),
+      order3_(memory, 65536, kRate, RefineMap::FirstOfPair{}),
+      order1_of_order0_(order1_, kRate),
+      order2_of_order0_(order2_, kRate),
+      order3_of_order0_(order3_, kRate) {
   set_byte_contexts(bits);
 }
 
@@ -34,12 +34,10 @@ void RefineChain::prefetch(const BitContext& bits) {
   const int c1 = int(order1_base_ + partial);
   const int c2 = int(order2_hash_ ^ partial);
   const int c3 = int(order3_hash_ ^ partial);
+  // Each of these rows holds the context's buckets of the paired map too.
   order1_.prefetch(c1);
   order2_.prefetch(c2);
   order3_.prefetch(c3);
-  order1_of_order0_.prefetch(c1);
-  order2_of_order0_.prefetch(c2);
-  order3_of_order0_.prefetch(c3);
 }
 
 int RefineChain::refine(int pm, const BitContext& bits) {

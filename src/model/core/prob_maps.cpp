@@ -15,12 +15,24 @@ DirectProbMap::DirectProbMap(MemoryAccount& memory, int n) : entries_(memory, n)
   for (int i = 0; i < n; ++i) entries_[i] = 32768;
 }
 
-RefineMap::RefineMap(MemoryAccount& memory, int n, int rate) : buckets_(memory, int64_t(n) * 33), rate_(rate) {
+RefineMap::RefineMap(MemoryAccount& memory, int n, int rate)
+    : buckets_(memory, int64_t(n) * 33), rows_(buckets_.data()), stride_(33), rate_(rate) {
+  fill_rows(n);
+}
+
+RefineMap::RefineMap(MemoryAccount& memory, int n, int rate, FirstOfPair)
+    : buckets_(memory, int64_t(n) * 66), rows_(buckets_.data()), stride_(66), rate_(rate) {
+  fill_rows(2 * n);
+}
+
+RefineMap::RefineMap(RefineMap& first, int rate) : rows_(first.rows_ + 33), stride_(66), rate_(rate) {}
+
+void RefineMap::fill_rows(int rows) {
   // Every context starts with the same row.
   uint16_t row[33];
   for (int j = 0; j < 33; ++j) row[j] = static_cast<uint16_t>(prob_of_logit((j - 16) * 128) * 16);
   uint16_t* out = buckets_.data();
-  for (int c = 0; c < n; ++c, out += 33) std::memcpy(out, row, sizeof(row));
+  for (int c = 0; c < rows; ++c, out += 33) std::memcpy(out, row, sizeof(row));
 }
 
 }  // namespace kavrel

@@ -78,10 +78,25 @@ class DirectProbMap {
 // n contexts of 33 buckets of 16 bits (n * 66 bytes); bucket j of every
 // context starts at prob_of_logit((j - 16) * 128) * 16, so a new map returns
 // close to its input.
+//
+// Two maps always read in the same context can share their rows: the first
+// of such a pair holds both maps' buckets, context c's 33 of its own then 33
+// of the second map (132 bytes, three cache lines where one row of each map
+// would take four), and the second map works in that storage. Each of the
+// two behaves exactly like a map of its own.
 class RefineMap {
  public:
   // n contexts; rate 7 or 8 is fixed per object.
   RefineMap(MemoryAccount& memory, int n, int rate);
+  // The first map of a pair of n contexts; it holds (and charges) the rows of
+  // both.
+  struct FirstOfPair {};
+  RefineMap(MemoryAccount& memory, int n, int rate, FirstOfPair);
+  // The second map of the pair whose first is given (which must outlive it).
+  RefineMap(RefineMap& first, int rate);
+
+  RefineMap(const RefineMap&) = delete;
+  RefineMap& operator=(const RefineMap&) = delete;
 
   // Bucket v moved toward bit by 1/2^rate, truncating. The target for a 1 is
   // 65536 + 2^rate - 2, so a bucket reaches 65535 under a run of ones and
@@ -93,33 +108,38 @@ class RefineMap {
 
   // p in 0..4095, c in 0..n-1. Trains the two buckets of the previous call.
   int refine(int p, int c, int last_bit) {
-    buckets_[last_] = trained(buckets_[last_], last_bit, rate_);
-    buckets_[last_ + 1] = trained(buckets_[last_ + 1], last_bit, rate_);
+    rows_[last_] = trained(rows_[last_], last_bit, rate_);
+    rows_[last_ + 1] = trained(rows_[last_ + 1], last_bit, rate_);
 
     // x in -2047..2047, so the lower bucket is 0..31 within the context and
     // the upper one stays inside it.
     const int32_t x = logit_of_prob(p);
     const int32_t w = x & 127;
-    last_ = ((x + 2048) >> 7) + c * 33;
-    return (buckets_[last_] * (128 - w) + buckets_[last_ + 1] * w) >> 11;
+    last_ = ((x + 2048) >> 7) + c * stride_;
+    return (rows_[last_] * (128 - w) + rows_[last_ + 1] * w) >> 11;
   }
 
   // A hint that refine will soon be called with context c (0..n-1): asks for
-  // the 66 bytes of its buckets, which always lie on two cache lines (the
-  // row starts on an even byte). Changes nothing.
+  // the cache lines of its row (66 bytes on two lines; for the first of a
+  // pair the pair's 132 bytes). Changes nothing.
   void prefetch(int c) const {
-    const char* row = reinterpret_cast<const char*>(buckets_.data() + size_t(c) * 33);
+    const char* row = reinterpret_cast<const char*>(rows_ + size_t(c) * size_t(stride_));
     __builtin_prefetch(row);
-    __builtin_prefetch(row + 65);
+    if (stride_ > 33) __builtin_prefetch(row + 64);
+    __builtin_prefetch(row + 2 * stride_ - 1);
   }
 
   // Bucket j (0..32) of context c, for inspection.
-  uint16_t bucket(int c, int j) const { return buckets_[size_t(c) * 33 + size_t(j)]; }
+  uint16_t bucket(int c, int j) const { return rows_[size_t(c) * size_t(stride_) + size_t(j)]; }
   // The context of the last refine call, for inspection.
-  int last_context() const { return last_ / 33; }
+  int last_context() const { return last_ / stride_; }
 
  private:
-  ZeroedArray<uint16_t> buckets_;
+  void fill_rows(int n);
+
+  ZeroedArray<uint16_t> buckets_;  // empty for the second map of a pair
+  uint16_t* rows_;                 // context c's buckets from rows_ + c * stride_
+  int stride_;                     // 33, or 66 for both maps of a pair
   int rate_;
   int32_t last_ = 0;  // index of the lower bucket used at the previous call
 };

@@ -200,6 +200,38 @@ TEST(RefineMapTest, LongRunsSaturateTheEndBuckets) {
   }
 }
 
+// The two maps of a pair share their rows, yet each gives, call by call,
+// the outputs and buckets of a map of its own, whatever the order of the
+// calls, the contexts (first and last included) and the rates.
+TEST(RefineMapTest, PairedMapsBehaveAsTwoMapsOfTheirOwn) {
+  MemoryAccount memory;
+  constexpr int kContexts = 5;
+  RefineMap first(memory, kContexts, 7, RefineMap::FirstOfPair{});
+  RefineMap second(first, 8);
+  RefineMap alone_first(memory, kContexts, 7);
+  RefineMap alone_second(memory, kContexts, 8);
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  int bit = 0;
+  for (int i = 0; i < 4000; ++i) {
+    const int p = int(next() >> 20);  // 0..4095
+    const int c = int((next() >> 16) % kContexts);
+    const bool use_second = (next() >> 16) % 3 == 0;
+    RefineMap& map = use_second ? second : first;
+    RefineMap& alone = use_second ? alone_second : alone_first;
+    ASSERT_EQ(map.refine(p, c, bit), alone.refine(p, c, bit)) << "call " << i;
+    bit = int(next() >> 31);
+  }
+  for (int c = 0; c < kContexts; ++c) {
+    for (int j = 0; j <= 32; ++j) {
+      EXPECT_EQ(first.bucket(c, j), alone_first.bucket(c, j)) << "context " << c << " bucket " << j;
+      EXPECT_EQ(second.bucket(c, j), alone_second.bucket(c, j)) << "context " << c << " bucket " << j;
+    }
+  }
+  EXPECT_EQ(first.last_context(), alone_first.last_context());
+  EXPECT_EQ(second.last_context(), alone_second.last_context());
+}
+
 TEST(ProbMapsTest, ChargeExactlyTheirTableBytes) {
   MemoryAccount memory;
   {
@@ -211,6 +243,13 @@ TEST(ProbMapsTest, ChargeExactlyTheirTableBytes) {
     EXPECT_EQ(memory.total(), 512u + 2 * 65536 + 65536 * 33 * 2);
     RefineMap small(memory, 1024, 8);
     EXPECT_EQ(memory.total(), 512u + 2 * 65536 + 65536 * 33 * 2 + 1024 * 33 * 2);
+  }
+  EXPECT_EQ(memory.total(), 0u);
+  {
+    // A pair charges its rows once, as much as two maps of their own.
+    RefineMap first(memory, 1024, 7, RefineMap::FirstOfPair{});
+    RefineMap second(first, 7);
+    EXPECT_EQ(memory.total(), 2u * 1024 * 33 * 2);
   }
   EXPECT_EQ(memory.total(), 0u);
 }
