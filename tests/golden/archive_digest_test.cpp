@@ -89,6 +89,8 @@ TEST_P(ArchiveDigestTest, DigestIsUnchanged) {
   dir.write("in/notes.txt", test::text_input(120000, 21));
   dir.write("in/table.dat", test::binary_input(64000, 22));
   dir.write("in/code.bin", test::x86_input(64000, 23));
+  dir.write("in/rows13.dat", test::records_input(40000, 13, 24));
+  dir.write("in/rows41.dat", test::records_input(40000, 41, 25));
   test::RunResult run = test::run_kavrel_in_process({test::level_option(level), dir / "in"}, test::golden_options(set));
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   bool ok = false;

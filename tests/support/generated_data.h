@@ -59,6 +59,24 @@ inline std::string binary_input(size_t size, uint32_t seed = 2) {
   return s;
 }
 
+// Records of record_len bytes (3 or more): a counter, a field that changes
+// every few records, noise and column-dependent constants. Inputs with
+// several record lengths make a record context fed the wrong length or
+// column show in the archive.
+inline std::string records_input(size_t size, uint32_t record_len, uint32_t seed) {
+  InputRandom r(seed);
+  std::string s;
+  for (uint32_t i = 0; s.size() < size; ++i) {
+    s += char(i & 255);
+    s += char((i / 5) & 255);
+    for (uint32_t col = 2; col < record_len; ++col) {
+      s += col % 3 == 0 ? char(r.next() & 15) : char('A' + col + (i / 11) % 3);
+    }
+  }
+  s.resize(size);
+  return s;
+}
+
 // 32-bit x86-like code: prologues, moves, calls with relative targets,
 // returns.
 inline std::string x86_input(size_t size, uint32_t seed = 3) {
