@@ -38,8 +38,7 @@ inline int find_slot_group(uint8_t* slot, uint32_t c) {
 #if defined(__SSE2__)
   // Bit 2j of matches: checksum j equals c.
   const __m128i head = _mm_load_si128(reinterpret_cast<const __m128i*>(slot));
-  const uint32_t matches =
-      uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi16(head, _mm_set1_epi16(int16_t(c))))) & 0x1555;
+  const uint32_t matches = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi16(head, _mm_set1_epi16(int16_t(c))))) & 0x1555;
   if (matches != 0) {
     if ((matches >> (2 * last) & 1) != 0) return int(last);
     const uint32_t j = uint32_t(__builtin_ctz(matches)) >> 1;
@@ -215,9 +214,7 @@ class HistoryHashMap {
     k = (k << 16) | (k >> 16);
     return k * 123456791u + uint32_t(i);
   }
-  uint8_t* slot_of(uint32_t key, uint32_t offset) {
-    return slots_.data() + (size_t((key + offset) & slot_mask_) << 6);
-  }
+  uint8_t* slot_of(uint32_t key, uint32_t offset) { return slots_.data() + (size_t((key + offset) & slot_mask_) << 6); }
   void prefetch(uint32_t key, uint32_t offset) { __builtin_prefetch(slot_of(key, offset)); }
   // Offset of byte 0 of the context's group for the given offset, created
   // (evicting a less used group) when absent.
@@ -233,7 +230,7 @@ class HistoryHashMap {
   uint32_t slot_mask_;
   int context_capacity_;
   int context_set_count_ = 0;
-  std::vector<Context> contexts_;    // sized once at construction
+  std::vector<Context> contexts_;  // sized once at construction
   uint8_t no_history_ = 0;
   // The contexts' state maps: row i (256 entries from i * 256) is context
   // i's StateProbMap, entry s starting at initial_state_probability(s).
