@@ -4,6 +4,7 @@
 #include "gtest/gtest.h"
 #include "model/core/model_context.h"
 #include "predictor/bit_predictor.h"
+#include "support/byte_feed.h"
 
 namespace kavrel {
 namespace {
@@ -76,9 +77,7 @@ TEST(RefineChainTest, StagesRefineInTheirContexts) {
     advance_bit_context(bits, bit);
     chain.refine(2048, bits);
   };
-  for (int byte : {0x43, 0x42, 0x41}) {
-    for (int k = 7; k >= 0; --k) code((byte >> k) & 1);
-  }
+  for (int byte : {0x43, 0x42, 0x41}) test::for_each_bit(byte, code);
   struct Case {
     int stage;
     int at_byte_start;    // partial_byte 1

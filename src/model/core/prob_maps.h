@@ -135,7 +135,8 @@ class RefineMap {
   int last_context() const { return last_ / stride_; }
 
  private:
-  void fill_rows(int n);
+  // Sets the first `rows` rows of buckets_ to the starting row.
+  void fill_rows(int rows);
 
   ZeroedArray<uint16_t> buckets_;  // empty for the second map of a pair
   uint16_t* rows_;                 // context c's buckets from rows_ + c * stride_
