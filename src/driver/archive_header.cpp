@@ -1,6 +1,8 @@
 #include "driver/archive_header.h"
 
-#include "driver/command_line.h"
+#include <cstdint>
+
+#include "kavrel/kavrel.h"
 
 namespace kavrel {
 
