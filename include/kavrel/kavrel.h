@@ -45,9 +45,11 @@ inline constexpr int kDefaultLevel = 5;
 KAVREL_EXPORT std::string_view version();
 
 // The memory figure a run at this level reports ("used N bytes of memory",
-// Result::memory_used()) for small inputs, known before any run; a run's
-// figure exceeds it only by its file list (some bytes per stored file). 0 for
-// a level outside 0..9.
+// Result::memory_used()) for a small input of plain data, known before any
+// run. A run's figure exceeds it by its file list (some dozens of bytes per
+// stored file) and, when its data holds images or JPEG data, by the tables
+// of those models (at level 9 some 300 MB). 0 for a level outside 0..9, or
+// when the tables cannot be had. Takes some milliseconds.
 KAVREL_EXPORT uint64_t estimate_memory(int level);
 
 // What became of one file of a run.
