@@ -194,4 +194,16 @@ tools/check_includes.sh
 run_suite build/release -DCMAKE_BUILD_TYPE=Release
 check_installed_package build/release
 check_scalar_build
+# ThreadSanitizer: runs in threads of one process share nothing. Only the
+# library's tests (the thread test among them) run here: the rest of the
+# suite is single-threaded and already runs under the other sanitizers.
+run_thread_sanitizer() {
+  local dir=build/thread-sanitize
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVREL_REQUIRE_TESTS=ON -DKAVREL_THREAD_SANITIZER=ON \
+    -DKAVREL_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$dir" -j "$jobs" --target kavrel_tests
+  TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" ctest --test-dir "$dir" -j "$test_jobs" --output-on-failure \
+    --no-tests=error -R '^Library'
+}
+run_thread_sanitizer
 run_suite build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVREL_SANITIZE=ON -DKAVREL_BUILD_BENCH=OFF
