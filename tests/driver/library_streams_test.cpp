@@ -374,7 +374,7 @@ TEST(LibraryStreamsTest, FailingStreamsEndTheRunWithTheirText) {
         sent = true;
         const std::string start = "kavrel -1\r\n12";
         size_t n = std::min(capacity, start.size());
-        std::memcpy(buffer, start.data(), n);
+        start.copy(buffer, n);
         return n;
       }
       if (foreign) throw std::logic_error("foreign");
