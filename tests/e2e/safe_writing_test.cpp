@@ -80,8 +80,28 @@ int run_forked_with_signal_at_block(const std::vector<std::string>& args, int si
   return status;
 }
 
+// Signals whose default action ends the process without a core dump; the
+// ones that dump core take the same path (and are left out so that the test
+// writes no core files).
+std::vector<int> terminating_signals() {
+  std::vector<int> signals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF};
+#ifdef SIGSTKFLT
+  signals.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGIO
+  signals.push_back(SIGIO);
+#endif
+#ifdef SIGPWR
+  signals.push_back(SIGPWR);
+#endif
+#ifdef SIGRTMIN
+  for (int signal_number : {SIGRTMIN, SIGRTMIN + 1, SIGRTMAX}) signals.push_back(signal_number);
+#endif
+  return signals;
+}
+
 TEST(SafeWritingTest, AnInterruptedCompressionLeavesTheOldArchiveOrNothing) {
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signal_number : terminating_signals()) {
     for (bool had_archive : {true, false}) {
       TempDir dir;
       dir.write("a", "first input");
