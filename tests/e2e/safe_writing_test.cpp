@@ -333,10 +333,10 @@ TEST(SafeWritingTest, ATargetDeeperThanThePathLimitIsUsedNotReportedMissing) {
   close(sub);
   close(fd);
 
-  // A name the system cannot take whole is reported as such.
+  // A name the system cannot take whole is opened one directory at a time.
   RunResult c = run_kavrel_in_process({"-0", dir / "archive", deep + "/sub/f"});
-  EXPECT_EQ(c.status, kExitFatal);
-  EXPECT_EQ(c.err.substr(0, c.err.find('\n')), deep + "/sub/f: File name too long");
+  EXPECT_EQ(c.status, kExitOk) << c.err;
+  EXPECT_EQ(read_file(dir / "archive.kavrel"), "kavrel -0\r\n4\tf\r\n" + kMarker + test::frame(kSegmentPlain, "deep"));
 }
 
 }  // namespace
