@@ -11,11 +11,11 @@
 
 #include "common/byte_string.h"
 #include "common/fatal_error.h"
-#include "common/frame_format.h"
 #include "driver/output_place.h"
 #include "driver/platform.h"
 #include "driver/staged_file.h"
 #include "driver/stream_util.h"
+#include "framing/frame_format.h"
 
 namespace kavrel {
 
