@@ -49,8 +49,7 @@ class FrameDecoder {
   // and at most what is left of its block and its file (so each block, and
   // each file, ends exactly at a frame's end); and an exe body header gives
   // L as the body's length and the frame's position in its file as its
-  // begin. Call
-  // start_file() before the bytes of each stored file.
+  // begin. Call start_file() before the bytes of each stored file.
   FrameDecoder(std::string archive_name, int32_t block_size)
       : archive_name_(std::move(archive_name)), strict_(true), block_size_(block_size) {}
 
