@@ -10,7 +10,7 @@ for pkg in cmake g++ libgtest-dev libgmock-dev libbenchmark-dev groff-base pkgco
   dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
 done
 # libjpeg-turbo serves the tests alone (an independent decoder for the JPEG
-# model's follower); without it the suite still builds and that check skips.
+# model's follower); without it the suite still builds and leaves that check out.
 optional=()
 dpkg -s libjpeg62-turbo-dev >/dev/null 2>&1 || optional+=(libjpeg62-turbo-dev)
 if ((${#missing[@]} + ${#optional[@]})); then
@@ -185,7 +185,7 @@ check_scalar_build() {
     -DKAVREL_BUILD_BENCH=OFF >/dev/null
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" -j "$test_jobs" --output-on-failure --no-tests=error \
-    -R 'BlenderKernelsTest\.|BlenderTest\.|GoldenArchiveTest\.|ArchiveDigestTest\.'
+    -R 'BlenderKernelsTest\.|BlenderTest\.|GoldenArchiveTest\.|GoldenKernelSetTest\.|ArchiveDigestTest\.'
 }
 
 check_configure_without_gtest
