@@ -40,7 +40,7 @@ struct ModelOptions {
 // table unit, the memory account, the global bit context (read only: only
 // the predictor advances it), the one random generator, the Blender kernels
 // and the message sink. One object per run; models keep a reference to it.
-// Constructing it sizes the HistoryRing to 8 * mem_unit.
+// Constructing it sizes the history ring (bits().ring) to 8 * mem_unit.
 //
 // The random generator is drawn from, in the fixed order of the model
 // combination, by the HistoryHashMaps (slot replacement) and nothing else:
