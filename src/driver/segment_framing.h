@@ -60,6 +60,21 @@ class FrameDecoder {
   // Source has int get_byte(): 0..255, or -1 at end of input.
   template <class Source>
   int decode_segment_byte(Source& source) {
+    if (remaining_ == 0) read_frame_header(source);
+    --remaining_;
+    if (type_ != kSegmentExe) return source.get_byte();
+    int b = exe_.decode(source);
+    if (body_unchecked_) check_body_header();
+    return b;
+  }
+
+  // Reads (and in strict mode checks) the next frame's header now, as the
+  // next decode_segment_byte() would; the bytes returned stay the same. Does
+  // nothing inside a frame. In strict mode, right after start_file() of a
+  // file with bytes, this checks the file's first frame header before any of
+  // its bytes is decoded.
+  template <class Source>
+  void read_frame_header(Source& source) {
     while (remaining_ == 0) {
       type_ = source.get_byte();
       const uint32_t length = read_be32(source);
@@ -70,11 +85,6 @@ class FrameDecoder {
         remaining_ = 1;
       }
     }
-    --remaining_;
-    if (type_ != kSegmentExe) return source.get_byte();
-    int b = exe_.decode(source);
-    if (body_unchecked_) check_body_header();
-    return b;
   }
 
   // How many of the current frame's body bytes are still to come unchanged
