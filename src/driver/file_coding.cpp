@@ -288,16 +288,23 @@ ExtractOutcome FileCoding::compare_file(FILE* file, const char* path, int32_t si
   read_buffer_.attach(file);
   console_.print("Comparing %s %" PRId32 " -> ", shown_name(path).c_str(), size);
   bool differ = false;
-  for (int32_t i = 0; i < size; ++i) {
-    console_.show_progress(i);
-    int f = -1;
-    if (!differ) f = getc_unlocked(file);
-    int a = frames_.decode_segment_byte(coder);
-    if (a != f && !differ) {
-      console_.print("differ at %" PRId32 ": file=%d archive=%d\n", i, f, a);
-      differ = true;
-      differs_at_ = i;
+  try {
+    for (int32_t i = 0; i < size; ++i) {
+      console_.show_progress(i);
+      int f = -1;
+      if (!differ) f = getc_unlocked(file);
+      int a = frames_.decode_segment_byte(coder);
+      if (a != f && !differ) {
+        console_.print("differ at %" PRId32 ": file=%d archive=%d\n", i, f, a);
+        differ = true;
+        differs_at_ = i;
+      }
     }
+  } catch (const FatalError& error) {
+    // Damage met inside the file's own frames: a difference already shown
+    // may be the damage's.
+    if (!differ || !error.has_text()) throw;
+    file_damaged(error.text(), error.kind(), "the file being compared", path, LineState::kDiffers);
   }
   check_following(coder, next_size, path, differ ? LineState::kDiffers : LineState::kComparing);
   if (differ) return ExtractOutcome::kDiffers;
