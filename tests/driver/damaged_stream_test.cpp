@@ -212,6 +212,8 @@ TEST_P(DamagedStreamTableTest, NoFileUnderItsNameHoldsOtherBytesAndNoVerdictRest
     const std::string label = damage.label + " at level " + std::to_string(level);
     const std::string sub = std::to_string(k);
     dir.write(sub + "/x.kavrel", damage.bytes);
+    const std::string new_in = sub + "/new/in/";
+    const std::string old_in = sub + "/old/in/";
 
     // Into an empty directory: what is there is whole, and the file the run
     // stopped at is not.
@@ -220,7 +222,7 @@ TEST_P(DamagedStreamTableTest, NoFileUnderItsNameHoldsOtherBytesAndNoVerdictRest
     EXPECT_EQ(r.status, kExitFatal) << label << out;
     for (const auto& [name, contents] : files) {
       bool present = false;
-      const std::string got = read_file(dir / (sub + "/new/in/" + name), &present);
+      const std::string got = read_file(dir / (new_in + name), &present);
       EXPECT_TRUE(!present || got == contents) << label << ": " << name << " is wrong";
     }
     for (const FileLine& line : file_lines(out)) {
@@ -236,12 +238,12 @@ TEST_P(DamagedStreamTableTest, NoFileUnderItsNameHoldsOtherBytesAndNoVerdictRest
 
     // Over the original files: each is left alone, and a difference (which
     // only the damage can make) is never shown as a verdict.
-    for (const auto& [name, contents] : files) dir.write(sub + "/old/in/" + name, contents);
+    for (const auto& [name, contents] : files) dir.write(old_in + name, contents);
     r = run_kavrel_in_process({"-d", dir / (sub + "/x.kavrel"), dir / (sub + "/old")});
     out = strip_progress(r.out);
     EXPECT_EQ(r.status, kExitFatal) << label << out;
     for (const auto& [name, contents] : files) {
-      EXPECT_EQ(read_file(dir / (sub + "/old/in/" + name)), contents) << label << ": " << name;
+      EXPECT_EQ(read_file(dir / (old_in + name)), contents) << label << ": " << name;
     }
     for (const FileLine& line : file_lines(out)) {
       if (line.rest.rfind("differ at", 0) != 0) continue;

@@ -186,9 +186,9 @@ TEST(RunTest, SkippedFilesKeepTheStreamInStep) {
     RunResult r = run_kavrel_in_process({"-d", dir / "x.kavrel", dir / "out"});
     EXPECT_EQ(r.status, kExitIncomplete) << c.name;
     std::string path = dir / ("out/" + c.name);
-    std::string reason = c.reason;
-    if (reason[0] == '@') reason.replace(0, 1, path);
-    EXPECT_EQ(r.err, path + ": " + reason + "\n") << c.name;
+    std::string expected = path + ": " + c.reason + "\n";
+    if (c.reason[0] == '@') expected.replace(path.size() + 2, 1, path);
+    EXPECT_EQ(r.err, expected) << c.name;
     EXPECT_NE(r.out.find("Skipping " + path + " 3 -> not extracted\n"), std::string::npos) << r.out;
     EXPECT_EQ(read_file(dir / "out/next"), "ok") << c.name;
     EXPECT_FALSE(test::path_exists(dir / "x")) << c.name;

@@ -279,7 +279,9 @@ TEST(SafeWritingTest, ALinkAtTheLastComponentIsNeitherReadNorWrittenThrough) {
     const std::string leaf = dir / "out/leaf";
     if (c.archived) {
       EXPECT_EQ(r.status, kExitIncomplete) << c.label;
-      EXPECT_EQ(r.err, leaf + ": " + leaf + " is a symbolic link, not followed\n") << c.label;
+      std::string expected = leaf + ": ";
+      expected += leaf + " is a symbolic link, not followed\n";
+      EXPECT_EQ(r.err, expected) << c.label;
       // Skipped: not compared, so no byte of the link's target is shown.
       EXPECT_NE(r.out.find("Skipping " + leaf + " 10 -> not extracted\n"), std::string::npos) << r.out;
       EXPECT_EQ(r.out.find("Comparing"), std::string::npos) << r.out;
