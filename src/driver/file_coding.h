@@ -9,8 +9,8 @@
 #include "common/fatal_error.h"
 #include "common/memory_account.h"
 #include "driver/console.h"
-#include "driver/segment_framing.h"
 #include "driver/stream_util.h"
+#include "framing/segment_framing.h"
 #include "predictor/bit_coder_types.h"
 
 namespace kavrel {
