@@ -414,9 +414,10 @@ struct ExtractOptions {
   // Empty: every stored file. Otherwise only the stored names equal to a
   // chosen name or below it ("docs" and "docs/" choose everything under
   // docs/; trailing '/' are ignored, and an empty name chooses nothing).
-  // The coded stream is decoded up to the last chosen file and no further
-  // (so the check of its exact end applies only when that is the archive's
-  // last file). Files before that which are not chosen are decoded and
+  // The coded stream is decoded up to the last chosen file and no further,
+  // but for the check every extracted file gets: the first frame header of
+  // the next file with bytes (or, after the archive's last such file, the
+  // exact end of the stream). Files before that which are not chosen are decoded and
   // passed over without a word. Each chosen name that matches no stored
   // file is a kNotInArchive FileResult and makes the run kIncomplete.
   std::vector<std::string> chosen;

@@ -20,7 +20,6 @@
 #include "driver/caller_streams.h"
 #include "driver/chosen_names.h"
 #include "driver/console.h"
-#include "driver/decoded_output.h"
 #include "driver/file_coding.h"
 #include "driver/input_collection.h"
 #include "driver/interrupt_cleanup.h"
@@ -400,14 +399,18 @@ void Run::extract_files(const ArchiveHeader& header, FILE* archive, const char* 
   FileCoding coding(memory_, console_, archive, frames_, std::move(settings));
   ByteString path(memory_);
   const int32_t files = header.files();
+  int32_t next = 0;  // the first file after i with bytes in the stream, or files
   for (int32_t i = 0; i < decoded_files; ++i) {
+    if (next <= i) {
+      for (next = i + 1; next < files && header.size(next) == 0;) ++next;
+    }
+    // Each file is kept only once what the stream holds after it checks.
+    const int32_t next_size = next < files ? header.size(next) : FileCoding::kStreamEnds;
     const char* stored = header.name(i);
-    const bool last = i == files - 1;  // the stream's end is checked with it, before it is kept
     const int32_t size = header.size(i);
     if (!chosen.choose(stored, true)) {
       // Decoded, as every file before the last chosen one must be; not shown.
-      decode_stored_file(frames_, *coder_, console_, size, nullptr);
-      if (last) coding.check_end_of_stream(*coder_, nullptr);
+      coding.decode_file(stored, size, *coder_, next_size, nullptr);
       console_.pass_over(size);
       continue;
     }
@@ -417,8 +420,7 @@ void Run::extract_files(const ArchiveHeader& header, FILE* archive, const char* 
     if (request_.test || request_.file_sink != nullptr) {
       console_.begin_file(file);
       if (request_.file_sink != nullptr) request_.file_sink->begin_file(Entry{file.name, file.size});
-      decode_stored_file(frames_, *coder_, console_, size, request_.file_sink);
-      if (last) coding.check_end_of_stream(*coder_, stored);
+      coding.decode_file(stored, size, *coder_, next_size, request_.file_sink);
       if (request_.file_sink != nullptr) request_.file_sink->end_file();
       file.outcome = request_.test ? FileOutcome::kTested : FileOutcome::kWritten;
     } else {
@@ -427,13 +429,13 @@ void Run::extract_files(const ArchiveHeader& header, FILE* archive, const char* 
       path.append(stored);
       file.path = path.c_str();
       console_.begin_file(file);
-      ExtractOutcome outcome = coding.extract_file(path.c_str(), stored, size, *coder_, last);
+      ExtractOutcome outcome = coding.extract_file(path.c_str(), stored, size, *coder_, next_size);
       note_extract_outcome(outcome, coding, file);
     }
     bytes_out_ += file.size;
     console_.end_file(file);
   }
-  if (files == 0) coding.check_end_of_stream(*coder_, nullptr);
+  if (files == 0) coding.check_end_of_stream(*coder_);
   for (const std::string& name : chosen.not_found()) {
     FileResult file;
     file.name = name;

@@ -253,10 +253,10 @@ TEST(LibraryStreamsTest, TestRunsFindWhatExtractionFinds) {
       EXPECT_EQ(tested.kind(), c.kind) << c.name << ": " << tested.message();
     }
     EXPECT_EQ(tested.kind(), extracted.kind()) << c.name;
-    // The same words, up to the name of the file that may be damaged (a
-    // test run has no path for it).
+    // The same words, up to the file that may be damaged (named by its
+    // stored name: a test run has no path for it).
     const std::string& said = extracted.message();
-    EXPECT_EQ(tested.message().substr(0, said.find("; the last")), said.substr(0, said.find("; the last"))) << c.name;
+    EXPECT_EQ(tested.message().substr(0, said.find("; ")), said.substr(0, said.find("; "))) << c.name;
     EXPECT_EQ(test::list_names(dir.path()), std::vector<std::string>{"a.kavrel"}) << c.name;
   }
 }
