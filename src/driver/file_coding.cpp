@@ -381,8 +381,7 @@ void FileCoding::file_damaged(const std::string& text, FailureKind kind, const c
     case LineState::kComparing:
       console_.print("not compared\n");
       break;
-    case LineState::kDiffers:
-      break;  // the line ended with the difference
+    case LineState::kDiffers:  // the line ended with the difference
     case LineState::kNoLine:
       break;
   }
