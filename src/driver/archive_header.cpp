@@ -1,6 +1,6 @@
 #include "driver/archive_header.h"
 
-#include "driver/command_line.h"
+#include "kavrel/kavrel.h"
 
 namespace kavrel {
 

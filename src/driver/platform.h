@@ -9,7 +9,7 @@
 namespace kavrel {
 
 // The few system operations the driver needs beyond C stdio: the attribute
-// query, the directory listing and what a stream is open on.
+// query and the directory listing.
 
 enum class FileKind { kMissing, kRegular, kDirectory, kSymbolicLink, kOther };
 
@@ -39,14 +39,6 @@ FileInfo query_entry(const char* path);
 // byte order, so that the same tree gives the same listing on every file
 // system. Returns false (errno set) when the directory cannot be listed.
 bool list_directory(const char* path, std::vector<std::string>& names);
-
-// True when stream is open on a terminal (false for a stream without a
-// descriptor).
-bool is_terminal(FILE* stream);
-
-// True when the two streams write to one file, pipe or terminal (as with
-// 2>&1), so that a text meant for both is shown once.
-bool same_file(FILE* a, FILE* b);
 
 }  // namespace kavrel
 

@@ -16,7 +16,7 @@
 #include "common/zeroed_array.h"
 #include "driver/archive_header.h"
 #include "driver/archive_output.h"
-#include "driver/command_line.h"
+#include "driver/input_names.h"
 #include "driver/console.h"
 #include "driver/file_coding.h"
 #include "driver/input_collection.h"

@@ -15,6 +15,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
+
+#include "programs/command_line_run.h"
+#include "support/internal_calls.h"
 
 namespace kavrel::test {
 
@@ -213,17 +217,19 @@ RunResult run_kavrel_in_process(const std::vector<std::string>& args, RunOptions
   FILE* out = std::tmpfile();
   FILE* err = std::tmpfile();
   FILE* in = std::tmpfile();
-  options.out = out;
-  options.err = err;
-  options.in = in;
+  cli::Streams streams;
+  streams.out = out;
+  streams.err = err;
+  streams.in = in;
   std::vector<std::string> storage = {"kavrel"};
   storage.insert(storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
   argv.reserve(storage.size() + 1);
   for (std::string& a : storage) argv.push_back(a.data());
   argv.push_back(nullptr);
+  const InternalCalls calls(std::move(options));
   RunResult result;
-  result.status = run_command_line(int(storage.size()), argv.data(), options);
+  result.status = cli::run_command_line(int(storage.size()), argv.data(), streams, &calls);
   result.out = slurp(out);
   result.err = slurp(err);
   std::fclose(in);

@@ -1,14 +1,12 @@
-#include "driver/command_line.h"
+#include "programs/command_line.h"
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "common/fatal_error.h"
-#include "common/memory_account.h"
 #include "gtest/gtest.h"
 
-namespace kavrel {
+namespace kavrel::cli {
 namespace {
 
 CommandLine parse(std::vector<std::string> args) {
@@ -63,7 +61,7 @@ TEST(CommandLineTest, UnknownTwoCharacterOptionEndsTheRun) {
     try {
       parse({option, "a"});
       ADD_FAILURE() << option;
-    } catch (const FatalError& e) {
+    } catch (const CommandLineError& e) {
       EXPECT_EQ(e.text(), "Valid options are -0 through -9 or -d\n") << option;
     }
   }
@@ -85,57 +83,6 @@ TEST(CommandLineTest, ArchiveNameNeedsEightCharactersAndTheExtension) {
   EXPECT_FALSE(is_archive_name("akavrel"));
   EXPECT_FALSE(is_archive_name("a.kavrel/"));
   EXPECT_FALSE(is_archive_name("a_kavrel"));
-}
-
-TEST(CommandLineTest, InputNamesAndTheirPrefixLength) {
-  struct Case {
-    const char* name;
-    const char* copy;
-    int32_t prefix_len;
-  };
-  const Case cases[] = {
-      {"photos", "photos", 0},
-      {"C:/data/photos", "C:/data/photos", 8},
-      {"C:\\data\\photos\\", "C:/data/photos", 8},
-      {"notes/plan.txt", "notes/plan.txt", 6},
-      {"dir/", "dir", 0},
-      {"dir///", "dir", 0},
-      {"C:photos", "C:photos", 2},
-      {"/abs/x", "/abs/x", 5},
-      {"/", "", 0},
-  };
-  MemoryAccount account;
-  ByteString copy(account);
-  for (const Case& c : cases) {
-    EXPECT_EQ(normalize_input_name(c.name, copy), c.prefix_len) << c.name;
-    EXPECT_STREQ(copy.c_str(), c.copy) << c.name;
-  }
-}
-
-TEST(CommandLineTest, OutputPrefix) {
-  struct Case {
-    const char* source;
-    bool is_archive;
-    const char* prefix;
-  };
-  const Case cases[] = {
-      {"dir1/archive.kavrel", true, "dir1/"},
-      {"archive.kavrel", true, "./"},
-      {"/archive.kavrel", true, ""},
-      {"C:archive.kavrel", true, "C:"},
-      {"C:\\x\\archive.kavrel", true, "C:\\x/"},
-      {"a/b\\archive.kavrel", true, "a/b/"},
-      {"dir2", false, "dir2/"},
-      {"dir2/", false, "dir2//"},
-      {"", false, ""},
-      {"D:", false, "D:"},
-  };
-  MemoryAccount account;
-  ByteString prefix(account);
-  for (const Case& c : cases) {
-    make_output_prefix(c.source, c.is_archive, prefix);
-    EXPECT_STREQ(prefix.c_str(), c.prefix) << c.source;
-  }
 }
 
 // The whole usage text, byte for byte, with "%d" given as 5.
@@ -174,4 +121,4 @@ TEST(CommandLineTest, UsageTextIsExact) {
 }
 
 }  // namespace
-}  // namespace kavrel
+}  // namespace kavrel::cli

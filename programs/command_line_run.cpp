@@ -1,0 +1,193 @@
+// The kavrel program: turns a command line into library requests, prints
+// what the runs report, and gives the exit status.
+
+#include "programs/command_line_run.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "kavrel/kavrel.h"
+#include "programs/command_line.h"
+#include "programs/console_observer.h"
+#include "programs/shown_name.h"
+
+namespace kavrel::cli {
+
+namespace {
+
+int exit_status(const Result& result) {
+  if (result.ok()) return kExitOk;
+  return result.kind() == Result::Kind::kIncomplete ? kExitIncomplete : kExitFatal;
+}
+
+std::string format(const char* format, int64_t value, const std::string& text) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, format, value);
+  return buffer + text;
+}
+
+// One command line's work, once parsed.
+class CommandRun {
+ public:
+  CommandRun(const CommandLine& line, const Streams& streams, const LibraryCalls& calls, ConsoleObserver& observer)
+      : line_(line), streams_(streams), calls_(calls), observer_(observer) {}
+
+  int execute() {
+    switch (line_.command) {
+      case Command::kArchive:
+        return line_.extract ? extract() : compress();
+      case Command::kList:
+        return list();
+      case Command::kTest:
+      case Command::kToOutput:
+      case Command::kHelp:
+      case Command::kVersion:
+        break;
+    }
+    return kExitFatal;
+  }
+
+ private:
+  int compress() {
+    const std::vector<const char*>& names = line_.names;
+    std::vector<Input> inputs;
+    for (size_t i = 0; i < names.size(); ++i) {
+      // The first name is also the archive's base name: when other names
+      // follow, it is stored only if it exists, without a note otherwise.
+      Input input;
+      input.path = names[i];
+      input.only_if_present = i == 0 && names.size() > 1;
+      inputs.push_back(std::move(input));
+    }
+    CompressOptions options;
+    options.level = line_.level;
+    options.observer = &observer_;
+    return finish(calls_.compress(std::string(names[0]) + ".kavrel", inputs, options));
+  }
+
+  int extract() {
+    const std::vector<const char*>& names = line_.names;
+    if (line_.level_given) {
+      std::string note = "note: the level option -";
+      note += std::to_string(line_.level);
+      note += " is ignored: " + shown_name(names[0]) + " is an archive, extracted at its own level\n";
+      observer_.print_error(note);
+    }
+    ExtractOptions options;
+    options.observer = &observer_;
+    if (names.size() > 1) options.directory = names[1];
+    return finish(calls_.extract(names[0], options));
+  }
+
+  // The level, then per stored file its size and name, then the count and
+  // the total; where the output is no terminal, one "size<TAB>name" line per
+  // file and nothing else.
+  int list() {
+    if (line_.names.size() > 1) {
+      observer_.print_error("-l takes one archive name\n");
+      return kExitFatal;
+    }
+    Listing listing;
+    Result result = calls_.list(line_.names[0], listing);
+    if (!result.ok()) {
+      observer_.print_error(result.message() + "\n");
+      return kExitFatal;
+    }
+    const bool table = observer_.on_terminal();
+    int64_t total = 0;
+    std::string text;
+    if (table) {
+      text = shown_name(line_.names[0]) + ": level " + std::to_string(listing.level) + "\n";
+    }
+    for (const Entry& entry : listing.entries) {
+      total += entry.size;
+      text += format(table ? "%12" PRId64 "  " : "%" PRId64 "\t", entry.size, shown_name(entry.name) + "\n");
+      if (text.size() >= 4096) {
+        observer_.print(text);
+        text.clear();
+      }
+    }
+    if (table) {
+      text += format("%" PRId64 " file(s), ", int64_t(listing.entries.size()), "");
+      text += format("%" PRId64 " bytes\n", total, "");
+    }
+    observer_.print(text);
+    return kExitOk;
+  }
+
+  int finish(const Result& result) {
+    observer_.copy_early_end(result);
+    return exit_status(result);
+  }
+
+  const CommandLine& line_;
+  const Streams& streams_;
+  const LibraryCalls& calls_;
+  ConsoleObserver& observer_;
+};
+
+// A failed write to out, or out closed from the start, is said on err.
+int check_output(const Streams& streams, int status) {
+  errno = 0;
+  bool failed = std::fflush(streams.out) != 0;
+  int error = errno;
+  failed = failed || std::ferror(streams.out) != 0;
+  if (streams.out_was_closed) {
+    failed = true;
+    error = EBADF;
+  }
+  if (!failed) return status;
+  std::fprintf(streams.err, "kavrel: standard output: %s\n", std::strerror(error != 0 ? error : EIO));
+  std::fflush(streams.err);
+  return std::max(status, int(kExitIncomplete));
+}
+
+}  // namespace
+
+int run_command_line(int argc, char** argv, const Streams& streams, const LibraryCalls* calls) {
+  const LibraryCalls library;
+  bool pause = argc - 1 <= 1;
+  int status = kExitFatal;
+  {
+    ConsoleObserver observer(streams.out, streams.err);
+    try {
+      CommandLine line = parse_command_line(argc, argv);
+      pause = line.pause;
+      if (line.command == Command::kHelp) {
+        print_help(streams.out);
+        status = kExitOk;
+      } else if (line.command == Command::kVersion) {
+        std::fprintf(streams.out, "kavrel %s\n", KAVREL_VERSION_STRING);
+        status = kExitOk;
+      } else if (line.show_usage) {
+        print_usage(streams.out);
+      } else {
+        status = CommandRun(line, streams, calls != nullptr ? *calls : library, observer).execute();
+      }
+    } catch (const CommandLineError& error) {
+      // A bad option: the one error before a run.
+      observer.early_end(error.text() + "\n");
+    } catch (const std::bad_alloc&) {
+      observer.early_end("Out of memory\n");
+    }
+    observer.finish();
+  }
+  // Only a person at a terminal can answer; a script's standard input (a
+  // list read by a loop, for example) is not consumed.
+  if (pause && isatty(fileno(streams.in)) == 1) {
+    std::fprintf(streams.out, "\nClose this window or press ENTER to continue...\n");
+    std::fflush(streams.out);
+    std::getc(streams.in);
+  }
+  status = check_output(streams, status);
+  std::fflush(streams.err);
+  return status;
+}
+
+}  // namespace kavrel::cli
