@@ -133,10 +133,11 @@ class CommandRun {
 };
 
 // A failed write to out, or out closed from the start, is said on err.
-int check_output(const Streams& streams, int status) {
+// error is the first failure the observer met, 0 when none.
+int check_output(const Streams& streams, int error, int status) {
   errno = 0;
   bool failed = std::fflush(streams.out) != 0;
-  int error = errno;
+  if (error == 0) error = errno;
   failed = failed || std::ferror(streams.out) != 0;
   if (streams.out_was_closed) {
     failed = true;
@@ -154,6 +155,7 @@ int run_command_line(int argc, char** argv, const Streams& streams, const Librar
   const LibraryCalls library;
   bool pause = argc - 1 <= 1;
   int status = kExitFatal;
+  int write_error = 0;
   {
     ConsoleObserver observer(streams.out, streams.err);
     try {
@@ -177,6 +179,7 @@ int run_command_line(int argc, char** argv, const Streams& streams, const Librar
       observer.early_end("Out of memory\n");
     }
     observer.finish();
+    write_error = observer.write_error();
   }
   // Only a person at a terminal can answer; a script's standard input (a
   // list read by a loop, for example) is not consumed.
@@ -185,7 +188,7 @@ int run_command_line(int argc, char** argv, const Streams& streams, const Librar
     std::fflush(streams.out);
     std::getc(streams.in);
   }
-  status = check_output(streams, status);
+  status = check_output(streams, write_error, status);
   std::fflush(streams.err);
   return status;
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
 
 #include "programs/status_line.h"
@@ -50,8 +51,16 @@ ConsoleObserver::ConsoleObserver(FILE* messages, FILE* err)
       copy_to_err_(!terminal_ && !same_file(messages, err)),
       start_(std::chrono::steady_clock::now()) {}
 
+void ConsoleObserver::flush_messages() {
+  errno = 0;
+  if (std::fflush(messages_) != 0 && write_error_ == 0) write_error_ = errno != 0 ? errno : EIO;
+}
+
 void ConsoleObserver::write(FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() && stream == messages_ && write_error_ == 0) {
+    write_error_ = errno != 0 ? errno : EIO;
+  }
   if (!terminal_) return;
   int width = columns();
   for (char c : text) {
@@ -72,17 +81,17 @@ void ConsoleObserver::message(Stream stream, std::string_view text) {
   if (redraw) erase_status();
   if (stream == Stream::kOutput) {
     write(messages_, text);
-    if (!terminal_ && text.find('\n') != std::string_view::npos) std::fflush(messages_);
+    if (!terminal_ && text.find('\n') != std::string_view::npos) flush_messages();
     last_output_.assign(text);
     last_was_output_ = true;
   } else {
-    std::fflush(messages_);
+    flush_messages();
     write(err_, text);
     std::fflush(err_);
     last_was_output_ = false;
   }
   if (redraw) draw_status(status_);
-  if (terminal_) std::fflush(messages_);
+  if (terminal_) flush_messages();
 }
 
 void ConsoleObserver::progress(const Progress& progress) {
@@ -102,7 +111,7 @@ void ConsoleObserver::progress(const Progress& progress) {
     last_draw_ = now;
     drawn_once_ = true;
   }
-  std::fflush(messages_);
+  flush_messages();
 }
 
 void ConsoleObserver::draw_status(const std::string& text) {
@@ -132,7 +141,7 @@ int ConsoleObserver::columns() const {
 void ConsoleObserver::copy_early_end(const Result& result) {
   if (!copy_to_err_ || silent_ || result.completed() || !last_was_output_) return;
   if (without_line_feeds(last_output_) != result.message() || result.message().empty()) return;
-  std::fflush(messages_);
+  flush_messages();
   std::fwrite(last_output_.data(), 1, last_output_.size(), err_);
   std::fflush(err_);
 }
@@ -140,14 +149,14 @@ void ConsoleObserver::copy_early_end(const Result& result) {
 void ConsoleObserver::early_end(std::string_view text) {
   print(text);
   if (!copy_to_err_ || silent_) return;
-  std::fflush(messages_);
+  flush_messages();
   std::fwrite(text.data(), 1, text.size(), err_);
   std::fflush(err_);
 }
 
 void ConsoleObserver::finish() {
   if (status_shown_) erase_status();
-  std::fflush(messages_);
+  flush_messages();
 }
 
 }  // namespace kavrel::cli

@@ -55,9 +55,14 @@ class ConsoleObserver final : public Observer {
   void silence() { silent_ = true; }
 
   bool on_terminal() const { return terminal_; }
+  // The system error number of the first write or flush of the message
+  // stream that failed; 0 when none did.
+  int write_error() const { return write_error_; }
 
  private:
   void write(FILE* stream, std::string_view text);
+  // fflush of the message stream, keeping the error number of a failure.
+  void flush_messages();
   void draw_status(const std::string& text);
   void erase_status();
   int columns() const;
@@ -67,6 +72,7 @@ class ConsoleObserver final : public Observer {
   bool terminal_;     // the message stream is a terminal
   bool copy_to_err_;  // messages is no terminal, and err is another file
   bool silent_ = false;
+  int write_error_ = 0;
   std::string last_output_;  // the last text on the message stream
   bool last_was_output_ = false;
   // The status line.
