@@ -143,8 +143,8 @@ void Console::begin_file(const FileResult& file) {
 void Console::end_file(const FileResult& file) {
   done_before_ += file.size;
   file_size_ = 0;
-  files_.push_back(file);
-  observer_.file_done(files_.back());
+  files_.append(file);
+  observer_.file_done(file);
 }
 
 void Console::skipped_input(const char* path, const std::string& reason) {
@@ -152,8 +152,8 @@ void Console::skipped_input(const char* path, const std::string& reason) {
   file.path = path;
   file.outcome = FileOutcome::kSkipped;
   file.reason = reason;
-  files_.push_back(std::move(file));
-  observer_.file_done(files_.back());
+  files_.append(file);
+  observer_.file_done(file);
 }
 
 std::string Console::last_error_reason(const char* path) const {

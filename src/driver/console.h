@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/memory_account.h"
+#include "driver/file_list_builder.h"
 #include "kavrel/kavrel.h"
 #include "model/core/model_messages.h"
 
@@ -33,8 +35,9 @@ class Console final : public MessageReceiver {
   // fatal_text, when set, is also given the text of an error that ends the
   // run (the program copies it to its error stream when the output stream
   // is not a terminal).
-  explicit Console(Observer& observer, std::function<void(std::string_view)> fatal_text = {})
-      : observer_(observer), fatal_text_(std::move(fatal_text)) {}
+  // The outcomes kept for the Result are charged to memory.
+  Console(Observer& observer, MemoryAccount& memory, std::function<void(std::string_view)> fatal_text = {})
+      : observer_(observer), fatal_text_(std::move(fatal_text)), files_(memory) {}
 
   [[gnu::format(printf, 2, 3)]] void print(const char* format, ...);
   [[gnu::format(printf, 2, 3)]] void error(const char* format, ...);
@@ -66,7 +69,8 @@ class Console final : public MessageReceiver {
   // An input left out of a compress run (no begin_file): path, and why.
   void skipped_input(const char* path, const std::string& reason);
 
-  const std::vector<FileResult>& files() const { return files_; }
+  const FileList& files() const { return files_.list(); }
+  FileListBuilder& file_list() { return files_; }
   // The last text reported on either stream, without its line feed.
   const std::string& last_text() const { return last_text_; }
   // The last error-stream text, without "<shown name>: " when it began so
@@ -79,7 +83,7 @@ class Console final : public MessageReceiver {
 
   Observer& observer_;
   std::function<void(std::string_view)> fatal_text_;
-  std::vector<FileResult> files_;
+  FileListBuilder files_;
   std::string last_text_;
   std::string last_error_;
   int64_t total_ = 0;

@@ -17,7 +17,7 @@ class ResultBuilder {
     result_.kind_ = kind;
     result_.message_ = std::move(message);
   }
-  void set_files(std::vector<FileResult> files) { result_.files_ = std::move(files); }
+  void set_files(FileList files) { result_.files_ = std::move(files); }
   void set_bytes(int64_t in, int64_t out) {
     result_.bytes_in_ = in;
     result_.bytes_out_ = out;

@@ -41,7 +41,7 @@ class Run {
   Run(const RunRequest& request, Observer& observer, const RunOptions& options)
       : request_(request),
         options_(options),
-        console_(observer, options.fatal_text),
+        console_(observer, memory_, options.fatal_text),
         start_(std::chrono::steady_clock::now()) {
     // The start-up log and logit tables count as memory of the run.
     memory_.add(kStartupTableBytes);
@@ -154,7 +154,7 @@ Result Run::execute() {
 Result Run::finish(Result::Kind kind, std::string message) {
   ResultBuilder result;
   result.set_kind(kind, std::move(message));
-  result.set_files(console_.files());
+  result.set_files(console_.file_list().take());
   result.set_bytes(bytes_in_, bytes_out_);
   result.set_memory_used(memory_.peak());
   result.set_level(archive_level_);
