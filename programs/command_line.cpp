@@ -56,6 +56,10 @@ CommandLine parse_command_line(int argc, char** argv) {
       line.explicit_extract = true;
     } else if (option == 'l') {
       line.command = Command::kList;
+    } else if (option == 't') {
+      line.command = Command::kTest;
+    } else if (option == 'c') {
+      line.command = Command::kToOutput;
     } else {
       throw CommandLineError("Valid options are -0 through -9 or -d\n");
     }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstring>
 #include <new>
@@ -16,6 +17,7 @@
 #include "programs/command_line.h"
 #include "programs/console_observer.h"
 #include "programs/shown_name.h"
+#include "programs/standard_io.h"
 
 namespace kavrel::cli {
 
@@ -45,7 +47,9 @@ class CommandRun {
       case Command::kList:
         return list();
       case Command::kTest:
+        return test();
       case Command::kToOutput:
+        return to_output();
       case Command::kHelp:
       case Command::kVersion:
         break;
@@ -58,16 +62,18 @@ class CommandRun {
     const std::vector<const char*>& names = line_.names;
     std::vector<Input> inputs;
     for (size_t i = 0; i < names.size(); ++i) {
+      if (i > 0 && is_standard_input(names[i])) {
+        inputs.push_back(Input::from_source("stdin", standard_input_));
+        continue;
+      }
       // The first name is also the archive's base name: when other names
       // follow, it is stored only if it exists, without a note otherwise.
-      Input input;
-      input.path = names[i];
-      input.only_if_present = i == 0 && names.size() > 1;
-      inputs.push_back(std::move(input));
+      inputs.emplace_back(names[i], i == 0 && names.size() > 1);
     }
     CompressOptions options;
     options.level = line_.level;
     options.observer = &observer_;
+    options.clean_up_on_signal = true;
     return finish(calls_.compress(std::string(names[0]) + ".kavrel", inputs, options));
   }
 
@@ -79,10 +85,57 @@ class CommandRun {
       note += " is ignored: " + shown_name(names[0]) + " is an archive, extracted at its own level\n";
       observer_.print_error(note);
     }
+    ExtractOptions options = chosen_from(2);
+    if (names.size() > 1) options.directory = names[1];
+    options.clean_up_on_signal = true;
+    return finish(calls_.extract(names[0], options));
+  }
+
+  // Every file (or the chosen ones) decoded and checked, nothing written:
+  // a line per file, then the count and the time.
+  int test() {
+    observer_.compose_test_lines();
+    auto start = std::chrono::steady_clock::now();
+    Result result = calls_.test(line_.names[0], chosen_from(1));
+    int status = finish(result);
+    if (!result.completed()) return status;
+    int64_t tested = 0, bytes = 0;
+    for (const FileResult& file : result.files()) {
+      if (file.outcome != FileOutcome::kTested) continue;
+      ++tested;
+      bytes += file.size;
+    }
+    std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    char text[160];
+    std::snprintf(text, sizeof text, "%" PRId64 " file(s), %" PRId64 " bytes tested%s\n", tested, bytes,
+                  result.ok() ? ", no errors" : "");
+    observer_.print(text);
+    std::snprintf(text, sizeof text, "Time %1.2f sec, used %" PRIu64 " bytes of memory\n", elapsed.count(),
+                  result.memory_used());
+    observer_.print(text);
+    return status;
+  }
+
+  // The stored bytes on standard output; messages on standard error.
+  int to_output() {
+    StandardOutput sink(streams_.out, streams_.out_was_closed, [this] { observer_.silence(); });
+    ExtractOptions options = chosen_from(1);
+    options.sink = &sink;
+    Result result = calls_.extract(line_.names[0], options);
+    if (sink.closed()) return kExitOk;
+    return finish(result);
+  }
+
+  ExtractOptions chosen_from(size_t first) {
     ExtractOptions options;
     options.observer = &observer_;
-    if (names.size() > 1) options.directory = names[1];
-    return finish(calls_.extract(names[0], options));
+    for (size_t i = first; i < line_.names.size(); ++i) options.chosen.emplace_back(line_.names[i]);
+    return options;
+  }
+
+  // "-" is standard input where no file of that name exists.
+  static bool is_standard_input(const char* name) {
+    return std::strcmp(name, "-") == 0 && access(name, F_OK) != 0 && errno == ENOENT;
   }
 
   // The level, then per stored file its size and name, then the count and
@@ -130,11 +183,14 @@ class CommandRun {
   const Streams& streams_;
   const LibraryCalls& calls_;
   ConsoleObserver& observer_;
+  StandardInput standard_input_;
 };
 
 // A failed write to out, or out closed from the start, is said on err.
-// error is the first failure the observer met, 0 when none.
-int check_output(const Streams& streams, int error, int status) {
+// error is the first failure the observer met, 0 when none. data_out: out
+// carried the stored bytes of -c, whose failures the run has reported
+// already; a reader that closed the pipe early is not one.
+int check_output(const Streams& streams, int error, int status, bool data_out) {
   errno = 0;
   bool failed = std::fflush(streams.out) != 0;
   if (error == 0) error = errno;
@@ -143,7 +199,7 @@ int check_output(const Streams& streams, int error, int status) {
     failed = true;
     error = EBADF;
   }
-  if (!failed) return status;
+  if (!failed || (data_out && (error == EPIPE || status == kExitFatal))) return status;
   std::fprintf(streams.err, "kavrel: standard output: %s\n", std::strerror(error != 0 ? error : EIO));
   std::fflush(streams.err);
   return std::max(status, int(kExitIncomplete));
@@ -156,8 +212,10 @@ int run_command_line(int argc, char** argv, const Streams& streams, const Librar
   bool pause = argc - 1 <= 1;
   int status = kExitFatal;
   int write_error = 0;
+  // -c: the data alone on standard output, every message on standard error.
+  const bool data_out = argc > 1 && std::strcmp(argv[1], "-c") == 0;
   {
-    ConsoleObserver observer(streams.out, streams.err);
+    ConsoleObserver observer(data_out ? streams.err : streams.out, streams.err);
     try {
       CommandLine line = parse_command_line(argc, argv);
       pause = line.pause;
@@ -165,7 +223,7 @@ int run_command_line(int argc, char** argv, const Streams& streams, const Librar
         print_help(streams.out);
         status = kExitOk;
       } else if (line.command == Command::kVersion) {
-        std::fprintf(streams.out, "kavrel %s\n", KAVREL_VERSION_STRING);
+        std::fprintf(streams.out, "kavrel %.*s\n", int(kavrel::version().size()), kavrel::version().data());
         status = kExitOk;
       } else if (line.show_usage) {
         print_usage(streams.out);
@@ -179,7 +237,7 @@ int run_command_line(int argc, char** argv, const Streams& streams, const Librar
       observer.early_end("Out of memory\n");
     }
     observer.finish();
-    write_error = observer.write_error();
+    if (!data_out) write_error = observer.write_error();
   }
   // Only a person at a terminal can answer; a script's standard input (a
   // list read by a loop, for example) is not consumed.
@@ -188,7 +246,7 @@ int run_command_line(int argc, char** argv, const Streams& streams, const Librar
     std::fflush(streams.out);
     std::getc(streams.in);
   }
-  status = check_output(streams, write_error, status);
+  status = check_output(streams, write_error, status, data_out);
   std::fflush(streams.err);
   return status;
 }

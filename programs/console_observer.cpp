@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cinttypes>
 
+#include "programs/shown_name.h"
 #include "programs/status_line.h"
 
 namespace kavrel::cli {
@@ -98,9 +99,12 @@ void ConsoleObserver::progress(const Progress& progress) {
   if (!terminal_ || silent_) return;
   // The counter, right-aligned in 12 columns, then 12 backspaces so that
   // the cursor returns to where it began.
-  char counter[40];
-  int n = std::snprintf(counter, sizeof counter, "%12" PRId64 "\b\b\b\b\b\b\b\b\b\b\b\b", progress.file_bytes);
-  if (n > 0) write(messages_, std::string_view(counter, size_t(n)));
+  // The call that ends a file (file_bytes 0) draws no counter.
+  if (progress.file_bytes > 0) {
+    char counter[40];
+    int n = std::snprintf(counter, sizeof counter, "%12" PRId64 "\b\b\b\b\b\b\b\b\b\b\b\b", progress.file_bytes);
+    if (n > 0) write(messages_, std::string_view(counter, size_t(n)));
+  }
   auto now = std::chrono::steady_clock::now();
   // A counter that would run past the row's end leaves the row below to it.
   if (column_ + 13 >= columns()) {
@@ -112,6 +116,19 @@ void ConsoleObserver::progress(const Progress& progress) {
     drawn_once_ = true;
   }
   flush_messages();
+}
+
+void ConsoleObserver::file_started(const FileResult& file) {
+  if (!test_lines_) return;
+  print("Testing " + shown_name(file.name) + " " + std::to_string(file.size) + " -> ");
+}
+
+void ConsoleObserver::file_done(const FileResult& file) {
+  if (file.outcome == FileOutcome::kNotInArchive) {
+    print_error(shown_name(file.name) + ": not in archive\n");
+  } else if (test_lines_ && file.outcome == FileOutcome::kTested) {
+    print("ok          \n");
+  }
 }
 
 void ConsoleObserver::draw_status(const std::string& text) {

@@ -30,6 +30,15 @@ class ConsoleObserver final : public Observer {
 
   void message(Stream stream, std::string_view text) override;
   void progress(const Progress& progress) override;
+  // Test runs, whose files the library reports without lines: "Testing
+  // <name> <size> -> " when a file begins and "ok" (12 columns, covering the
+  // counter) when it passed. In every run a chosen name that is not in the
+  // archive is said on the error stream ("<name>: not in archive").
+  void file_started(const FileResult& file) override;
+  void file_done(const FileResult& file) override;
+
+  // Composes the test run's file lines (see file_started).
+  void compose_test_lines() { test_lines_ = true; }
 
   // A text of the program's own on the message stream.
   void print(std::string_view text) { message(Stream::kOutput, text); }
@@ -72,6 +81,7 @@ class ConsoleObserver final : public Observer {
   bool terminal_;     // the message stream is a terminal
   bool copy_to_err_;  // messages is no terminal, and err is another file
   bool silent_ = false;
+  bool test_lines_ = false;
   int write_error_ = 0;
   std::string last_output_;  // the last text on the message stream
   bool last_was_output_ = false;

@@ -22,6 +22,9 @@ class LibraryCalls {
   virtual Result extract(const std::string& archive, const ExtractOptions& options) const {
     return kavrel::extract(archive, options);
   }
+  virtual Result test(const std::string& archive, const ExtractOptions& options) const {
+    return kavrel::test_archive(archive, options);
+  }
   virtual Result list(const std::string& archive, Listing& listing) const { return kavrel::list(archive, listing); }
 };
 
