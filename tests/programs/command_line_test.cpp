@@ -67,6 +67,41 @@ TEST(CommandLineTest, UnknownTwoCharacterOptionEndsTheRun) {
   }
 }
 
+// The commands beyond the specified ones take only a dash and one letter,
+// or exactly --help / --version as the first argument; they never pause.
+TEST(CommandLineTest, CommandsBeyondCompressAndExtract) {
+  struct Case {
+    std::vector<std::string> args;
+    Command command;
+    bool usage;
+    size_t names;
+  };
+  const Case cases[] = {
+      {{"-l", "a.kavrel"}, Command::kList, false, 1},
+      {{"-t", "a.kavrel", "docs/"}, Command::kTest, false, 2},
+      {{"-c", "a.kavrel", "x", "y"}, Command::kToOutput, false, 3},
+      {{"-c"}, Command::kToOutput, true, 0},
+      {{"--help"}, Command::kHelp, false, 0},
+      {{"--version", "x"}, Command::kVersion, false, 0},
+      {{"--helpme"}, Command::kArchive, false, 1},           // longer: a name
+      {{"-5", "b", "--help"}, Command::kArchive, false, 2},  // only first
+      {{"./--help"}, Command::kArchive, false, 1},
+  };
+  for (const Case& c : cases) {
+    CommandLine line = parse(c.args);
+    EXPECT_EQ(line.command, c.command) << c.args[0];
+    EXPECT_EQ(line.show_usage, c.usage) << c.args[0];
+    EXPECT_EQ(line.names.size(), c.names) << c.args[0];
+    EXPECT_FALSE(line.extract) << c.args[0];
+    if (c.command != Command::kArchive) {
+      EXPECT_FALSE(line.pause) << c.args[0];
+    }
+  }
+  EXPECT_TRUE(parse({"./--help"}).pause);
+  EXPECT_TRUE(parse({"-5", "x.kavrel"}).level_given);
+  EXPECT_FALSE(parse({"-d", "x.kavrel"}).level_given);
+}
+
 TEST(CommandLineTest, NamesEqualNocaseFoldsOnlyAsciiCapitals) {
   EXPECT_TRUE(names_equal_nocase("KAVREL", "kavrel"));
   EXPECT_TRUE(names_equal_nocase("", ""));
@@ -118,6 +153,26 @@ TEST(CommandLineTest, UsageTextIsExact) {
   std::string expected;
   for (const char* line : lines) expected += std::string(line) + "\n";
   EXPECT_EQ(text, expected);
+}
+
+// --help is the usage text, unchanged, then one line per command beyond it.
+TEST(CommandLineTest, HelpTextStartsWithTheUsageText) {
+  FILE* usage = std::tmpfile();
+  FILE* help = std::tmpfile();
+  print_usage(usage);
+  print_help(help);
+  std::string texts[2];
+  FILE* files[2] = {usage, help};
+  for (int i = 0; i < 2; ++i) {
+    std::rewind(files[i]);
+    for (int c; (c = std::fgetc(files[i])) != EOF;) texts[i].push_back(char(c));
+    std::fclose(files[i]);
+  }
+  ASSERT_EQ(texts[1].compare(0, texts[0].size(), texts[0]), 0);
+  for (const char* line : {"  kavrel -l archive.kavrel ", "  kavrel -t archive.kavrel ", "  kavrel -c archive.kavrel ",
+                           "  kavrel -level archive - ", "./--help", "See kavrel(1)"}) {
+    EXPECT_NE(texts[1].find(line, texts[0].size()), std::string::npos) << line;
+  }
 }
 
 }  // namespace

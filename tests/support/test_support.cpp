@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -107,9 +108,9 @@ std::string slurp(FILE* f) {
 
 namespace {
 
-// Opens a pseudo-terminal in raw mode: its master side in *master, the
-// other side returned (-1 on failure).
-int open_terminal(int* master) {
+// Opens a pseudo-terminal in raw mode, columns wide: its master side in
+// *master, the other side returned (-1 on failure).
+int open_terminal(int* master, int columns) {
   *master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (*master < 0) return -1;
   int side = -1;
@@ -118,6 +119,10 @@ int open_terminal(int* master) {
   if (side >= 0 && tcgetattr(side, &mode) == 0) {
     cfmakeraw(&mode);
     tcsetattr(side, TCSANOW, &mode);
+    struct winsize size {};
+    size.ws_row = 24;
+    size.ws_col = static_cast<unsigned short>(columns);
+    ioctl(side, TIOCSWINSZ, &size);
   }
   return side;
 }
@@ -129,7 +134,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ProcessOp
   err_ = std::tmpfile();
   int master = -1, side = -1;
   if (options.terminal_in || options.terminal_out) {
-    side = open_terminal(&master);
+    side = open_terminal(&master, options.terminal_columns);
     if (side < 0) {
       std::perror("pseudo-terminal");
       std::abort();

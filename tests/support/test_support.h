@@ -74,6 +74,7 @@ struct ProcessOptions {
   bool terminal_in = false;
   bool terminal_out = false;
   std::string terminal_input;
+  int terminal_columns = 80;  // the pseudo-terminal's width
 };
 
 // A started child program whose output is captured; wait() collects it.
