@@ -1,5 +1,7 @@
 #include "driver/archive_header.h"
 
+#include <cstdint>
+
 #include "kavrel/kavrel.h"
 
 namespace kavrel {

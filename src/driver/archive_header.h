@@ -86,6 +86,8 @@ class ArchiveHeader {
   // kCorrupted: the archive offset of the byte that broke the layout (for a
   // bad size field, the start of that field).
   int64_t error_offset() const { return error_offset_; }
+  // The bytes the stored names take, their NULs included.
+  int64_t name_bytes() const { return names_used_; }
   // The archive offset of the coded stream (the header's length).
   int64_t stream_offset() const { return offset_; }
 

@@ -141,8 +141,21 @@ void Console::begin_file(const FileResult& file) {
 }
 
 void Console::end_file(const FileResult& file) {
-  done_before_ += file.size;
+  files_.append(file);
+  observer_.file_done(file);
+  pass_over(file.size);
+}
+
+void Console::pass_over(int64_t size) {
+  done_before_ += size;
   file_size_ = 0;
+  Progress progress;
+  progress.done = done_before_;
+  progress.total = total_;
+  observer_.progress(progress);
+}
+
+void Console::not_in_archive(const FileResult& file) {
   files_.append(file);
   observer_.file_done(file);
 }

@@ -64,8 +64,14 @@ class Console final : public MessageReceiver {
   void set_total(int64_t total) { total_ = total; }
   // A file is about to be read or decoded.
   void begin_file(const FileResult& file);
-  // The file begun last is done: it becomes one of files().
+  // The file begun last is done: it becomes one of files(), and a progress
+  // call counts the whole of it (file_bytes 0).
   void end_file(const FileResult& file);
+  // A stored file decoded but not chosen: its bytes count as done, without
+  // a file of its own.
+  void pass_over(int64_t size);
+  // A chosen name that matched no stored file (no begin_file).
+  void not_in_archive(const FileResult& file);
   // An input left out of a compress run (no begin_file): path, and why.
   void skipped_input(const char* path, const std::string& reason);
 

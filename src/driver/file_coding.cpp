@@ -45,8 +45,11 @@ bool FileCoding::compress_file(const char* path, int32_t size, BitCoder& coder) 
     console_.system_error(path, errno);
     fatal_error();
   }
-  FILE* input = input_file.get();
-  read_buffer_.attach(input);
+  read_buffer_.attach(input_file.get());
+  return compress_stream(input_file.get(), path, size, coder);
+}
+
+bool FileCoding::compress_stream(FILE* input, const char* path, int32_t size, BitCoder& coder) {
   off_t start = ftello(archive_);
   console_.print("%s %" PRId32 " -> ", shown_name(path).c_str(), size);
   int32_t remaining = size;
@@ -61,7 +64,6 @@ bool FileCoding::compress_file(const char* path, int32_t size, BitCoder& coder) 
   // Every block leaves the input after its bytes, so a file that grew has
   // more to read here.
   const bool grew = getc_unlocked(input) != EOF;
-  input_file.reset();
   check_written(archive_, settings_.archive_name, console_);
   console_.print("%-12" PRId64 "\n", int64_t(ftello(archive_) - start));
   if (!input_short_ && !grew) return true;

@@ -49,6 +49,9 @@ class FileCoding {
   // the error stream, when the input ended before its listed size or held
   // more bytes than that (only the listed size is stored).
   bool compress_file(const char* path, int32_t size, BitCoder& coder);
+  // The same for an input already open (read from its current position,
+  // which must be seekable), shown under path.
+  bool compress_stream(FILE* input, const char* path, int32_t size, BitCoder& coder);
 
   // Decodes size bytes for path, which is the output prefix (the target
   // directory the user named, followed even when it is a link) and then

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/caller_streams.h"
+#include "driver/result_builder.h"
 #include "driver/run.h"
 #include "kavrel/kavrel.h"
 
@@ -13,12 +15,6 @@ namespace {
 Result run_with(const RunRequest& request, Observer* observer) {
   Observer silent;
   return run_archive(request, observer != nullptr ? *observer : silent);
-}
-
-Result not_implemented() {
-  RunRequest request;
-  request.level = -1;
-  return run_with(request, nullptr);
 }
 
 }  // namespace
@@ -90,79 +86,92 @@ Result compress(const std::string& archive_path, const std::vector<Input>& input
   request.level = options.level;
   request.archive = archive_path;
   request.inputs = inputs;
+  request.clean_up_on_signal = options.clean_up_on_signal;
   return run_with(request, options.observer);
 }
 
 Result compress(Sink& archive, const std::vector<Input>& inputs, const CompressOptions& options) {
-  (void)archive;
-  (void)inputs;
-  (void)options;
-  return not_implemented();
-}
-
-Result compress_to_bytes(std::string& archive, const std::vector<Input>& inputs, const CompressOptions& options) {
-  (void)archive;
-  (void)inputs;
-  (void)options;
-  return not_implemented();
-}
-
-Result extract(const std::string& archive_path, const ExtractOptions& options) {
   RunRequest request;
-  request.extract = true;
-  request.archive = archive_path;
-  request.directory = options.directory;
+  request.level = options.level;
+  request.archive_sink = &archive;
+  request.inputs = inputs;
+  request.clean_up_on_signal = options.clean_up_on_signal;
   return run_with(request, options.observer);
 }
 
-Result extract(Source& archive, const ExtractOptions& options) {
-  (void)archive;
-  (void)options;
-  return not_implemented();
+Result compress_to_bytes(std::string& archive, const std::vector<Input>& inputs, const CompressOptions& options) {
+  archive.clear();
+  StringSink sink(archive);
+  return compress(sink, inputs, options);
 }
 
-Result extract_bytes(std::string_view archive, const ExtractOptions& options) {
-  (void)archive;
-  (void)options;
-  return not_implemented();
-}
+namespace {
 
-Result test_archive(const std::string& archive_path, const ExtractOptions& options) {
-  (void)archive_path;
-  (void)options;
-  return not_implemented();
-}
-
-Result test_archive(Source& archive, const ExtractOptions& options) {
-  (void)archive;
-  (void)options;
-  return not_implemented();
-}
-
-Result test_archive_bytes(std::string_view archive, const ExtractOptions& options) {
-  (void)archive;
-  (void)options;
-  return not_implemented();
-}
-
-Result list(const std::string& archive_path, Listing& listing) {
+RunRequest extract_request(const ExtractOptions& options, bool test) {
   RunRequest request;
   request.extract = true;
-  request.archive = archive_path;
+  request.test = test;
+  request.directory = options.directory;
+  request.chosen = options.chosen;
+  request.file_sink = test ? nullptr : options.sink;
+  request.clean_up_on_signal = options.clean_up_on_signal;
+  return request;
+}
+
+Result extract_from(const std::string& path, Source* source, int64_t length, const ExtractOptions& options, bool test) {
+  RunRequest request = extract_request(options, test);
+  request.archive = path;
+  request.archive_source = source;
+  Result result = run_with(request, options.observer);
+  if (length >= 0) ResultBuilder::set_bytes_in(result, length);
+  return result;
+}
+
+Result list_from(const std::string& path, Source* source, Listing& listing) {
+  RunRequest request;
+  request.extract = true;
+  request.archive = path;
+  request.archive_source = source;
   request.listing = &listing;
+  request.clean_up_on_signal = false;
   return run_with(request, nullptr);
 }
 
-Result list(Source& archive, Listing& listing) {
-  (void)archive;
-  (void)listing;
-  return not_implemented();
+}  // namespace
+
+Result extract(const std::string& archive_path, const ExtractOptions& options) {
+  return extract_from(archive_path, nullptr, -1, options, false);
 }
 
+Result extract(Source& archive, const ExtractOptions& options) {
+  return extract_from("", &archive, -1, options, false);
+}
+
+Result extract_bytes(std::string_view archive, const ExtractOptions& options) {
+  BytesSource source(archive);
+  return extract_from("", &source, int64_t(archive.size()), options, false);
+}
+
+Result test_archive(const std::string& archive_path, const ExtractOptions& options) {
+  return extract_from(archive_path, nullptr, -1, options, true);
+}
+
+Result test_archive(Source& archive, const ExtractOptions& options) {
+  return extract_from("", &archive, -1, options, true);
+}
+
+Result test_archive_bytes(std::string_view archive, const ExtractOptions& options) {
+  BytesSource source(archive);
+  return extract_from("", &source, int64_t(archive.size()), options, true);
+}
+
+Result list(const std::string& archive_path, Listing& listing) { return list_from(archive_path, nullptr, listing); }
+
+Result list(Source& archive, Listing& listing) { return list_from("", &archive, listing); }
+
 Result list_bytes(std::string_view archive, Listing& listing) {
-  (void)archive;
-  (void)listing;
-  return not_implemented();
+  BytesSource source(archive);
+  return list_from("", &source, listing);
 }
 
 }  // namespace kavrel

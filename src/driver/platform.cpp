@@ -20,6 +20,8 @@ FileInfo file_info(const struct stat& st) {
     info.kind = FileKind::kDirectory;
   } else if (S_ISLNK(st.st_mode)) {
     info.kind = FileKind::kSymbolicLink;
+  } else if (S_ISFIFO(st.st_mode)) {
+    info.kind = FileKind::kFifo;
   } else {
     info.kind = FileKind::kOther;
   }

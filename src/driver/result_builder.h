@@ -27,6 +27,10 @@ class ResultBuilder {
 
   Result take() { return std::move(result_); }
 
+  // Corrects the archive length of a finished result (known to the caller
+  // of a run from bytes, not to the run).
+  static void set_bytes_in(Result& result, int64_t bytes) { result.bytes_in_ = bytes; }
+
  private:
   Result result_;
 };

@@ -41,19 +41,31 @@ struct RunOptions {
   std::function<void(std::string_view)> fatal_text;
 };
 
-// One compress or extract run as the library and the command line ask for
-// it.
+// One compress, extract, test or list run as the library and the command
+// line ask for it.
 struct RunRequest {
-  bool extract = false;
+  bool extract = false;       // extract (or test or list) runs
+  bool test = false;          // an extract run that decodes and checks, writing nothing
   int level = kDefaultLevel;  // compress runs
-  std::string archive;        // the archive's path, as given
+  // The archive's path, as given; with archive_source (extract) or
+  // archive_sink (compress) set, only the name its messages show.
+  std::string archive;
+  Source* archive_source = nullptr;
+  Sink* archive_sink = nullptr;
   std::vector<Input> inputs;  // compress runs
   // Extract runs: the directory the stored names go below; without one, the
   // directory of the archive.
   std::optional<std::string> directory;
+  // Extract and test runs: the chosen names (empty: every file), and the sink
+  // that takes the files' bytes instead of the disk.
+  std::vector<std::string> chosen;
+  FileSink* file_sink = nullptr;
   // Set for a list run: an extract run that stops once it has read the
   // header, whose stored files it puts here.
   Listing* listing = nullptr;
+  // Terminating signals remove the run's half-written files. The library
+  // asks for it only when its caller does; the command line always does.
+  bool clean_up_on_signal = true;
 };
 
 // Makes the run; everything it reports goes to observer (the streams of

@@ -1,4 +1,4 @@
-#include "driver/input_names.h"
+#include "driver/path_names.h"
 
 #include <cstdint>
 
@@ -8,7 +8,7 @@
 namespace kavrel {
 namespace {
 
-TEST(InputNamesTest, InputNamesAndTheirPrefixLength) {
+TEST(PathNamesTest, InputNamesAndTheirPrefixLength) {
   struct Case {
     const char* name;
     const char* copy;
@@ -28,12 +28,12 @@ TEST(InputNamesTest, InputNamesAndTheirPrefixLength) {
   MemoryAccount account;
   ByteString copy(account);
   for (const Case& c : cases) {
-    EXPECT_EQ(normalize_input_name(c.name, copy), c.prefix_len) << c.name;
+    EXPECT_EQ(copy_input_path(c.name, copy), c.prefix_len) << c.name;
     EXPECT_STREQ(copy.c_str(), c.copy) << c.name;
   }
 }
 
-TEST(InputNamesTest, OutputPrefix) {
+TEST(PathNamesTest, OutputPrefix) {
   struct Case {
     const char* source;
     bool is_archive;
@@ -54,7 +54,7 @@ TEST(InputNamesTest, OutputPrefix) {
   MemoryAccount account;
   ByteString prefix(account);
   for (const Case& c : cases) {
-    make_output_prefix(c.source, c.is_archive, prefix);
+    extraction_prefix(c.source, c.is_archive, prefix);
     EXPECT_STREQ(prefix.c_str(), c.prefix) << c.source;
   }
 }

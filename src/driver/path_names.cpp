@@ -1,4 +1,4 @@
-#include "driver/input_names.h"
+#include "driver/path_names.h"
 
 namespace kavrel {
 
@@ -8,9 +8,9 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 }  // namespace
 
-int32_t normalize_input_name(const char* name, ByteString& copy) {
+int32_t copy_input_path(const char* path, ByteString& copy) {
   copy.clear();
-  copy.append(name);
+  copy.append(path);
   for (int32_t i = 0; i < copy.length(); ++i) {
     if (copy[i] == '\\') copy[i] = '/';
   }
@@ -25,7 +25,7 @@ int32_t normalize_input_name(const char* name, ByteString& copy) {
   return prefix_len;
 }
 
-void make_output_prefix(const char* source, bool source_is_archive, ByteString& prefix) {
+void extraction_prefix(const char* source, bool source_is_archive, ByteString& prefix) {
   prefix.clear();
   prefix.append(source);
   if (source_is_archive) {
