@@ -40,6 +40,9 @@ class CommandRun {
   CommandRun(const CommandLine& line, const Streams& streams, const LibraryCalls& calls, ConsoleObserver& observer)
       : line_(line), streams_(streams), calls_(calls), observer_(observer) {}
 
+  // -c: the reader closed standard output before the end (SIGPIPE ignored).
+  bool reader_closed() const { return reader_closed_; }
+
   int execute() {
     switch (line_.command) {
       case Command::kArchive:
@@ -122,7 +125,10 @@ class CommandRun {
     ExtractOptions options = chosen_from(1);
     options.sink = &sink;
     Result result = calls_.extract(line_.names[0], options);
-    if (sink.closed()) return kExitOk;
+    if (sink.closed()) {
+      reader_closed_ = true;
+      return kExitOk;
+    }
     return finish(result);
   }
 
@@ -184,6 +190,7 @@ class CommandRun {
   const LibraryCalls& calls_;
   ConsoleObserver& observer_;
   StandardInput standard_input_;
+  bool reader_closed_ = false;
 };
 
 // A failed write to out, or out closed from the start, is said on err.
@@ -212,6 +219,7 @@ int run_command_line(int argc, char** argv, const Streams& streams, const Librar
   bool pause = argc - 1 <= 1;
   int status = kExitFatal;
   int write_error = 0;
+  bool reader_closed = false;
   // -c: the data alone on standard output, every message on standard error.
   const bool data_out = argc > 1 && std::strcmp(argv[1], "-c") == 0;
   {
@@ -228,7 +236,9 @@ int run_command_line(int argc, char** argv, const Streams& streams, const Librar
       } else if (line.show_usage) {
         print_usage(streams.out);
       } else {
-        status = CommandRun(line, streams, calls != nullptr ? *calls : library, observer).execute();
+        CommandRun run(line, streams, calls != nullptr ? *calls : library, observer);
+        status = run.execute();
+        reader_closed = run.reader_closed();
       }
     } catch (const CommandLineError& error) {
       // A bad option: the one error before a run.
@@ -246,7 +256,7 @@ int run_command_line(int argc, char** argv, const Streams& streams, const Librar
     std::fflush(streams.out);
     std::getc(streams.in);
   }
-  status = check_output(streams, write_error, status, data_out);
+  if (!reader_closed) status = check_output(streams, write_error, status, data_out);
   std::fflush(streams.err);
   return status;
 }

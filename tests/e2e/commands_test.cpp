@@ -2,6 +2,7 @@
 // help and version, and what the program does with its own output streams
 // (a terminal's status line, a log flushed line by line, failed writes).
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -211,6 +212,196 @@ TEST(CommandsTest, ALogShowsAFinishedFileWhileTheRunGoesOn) {
   kill(child.pid(), SIGTERM);
   child.wait();
   EXPECT_NE(read_file(dir / "log").find(line), std::string::npos);
+}
+
+// The tree the archive tests below use: files before, in and after a
+// directory, compressed at level 0 so that damage can be put where wanted.
+struct Archived {
+  TempDir dir;
+  std::string a = "alpha\n";
+  std::string b = test::text_input(100000, 5);
+  std::string c = std::string(3000, 'c');
+  Archived(const std::string& level = "-0") {
+    dir.write("t/a.txt", a);
+    dir.write("t/sub/b", b);
+    dir.write("t/sub/c", c);
+    EXPECT_EQ(run_kavrel({level, dir / "x", dir / "t"}).status, 0);
+  }
+  std::string archive() const { return read_file(dir / "x.kavrel"); }
+  // The archive with its byte at offset (from the coded stream's start;
+  // negative: from the end) changed by flip, or cut by cut bytes.
+  std::string damaged(int64_t offset, int flip, size_t cut = 0) const {
+    std::string bytes = archive();
+    size_t start = bytes.find('\x1a') + 1;
+    if (cut > 0) return bytes.substr(0, bytes.size() - cut);
+    size_t at = offset >= 0 ? start + size_t(offset) : bytes.size() - size_t(-offset);
+    bytes[at] = char(bytes[at] ^ flip);
+    return bytes;
+  }
+};
+
+TEST(CommandsTest, TestDecodesEverythingAndWritesNothing) {
+  for (const char* level : {"-0", "-1"}) {
+    Archived in(level);
+    ProcessOptions in_dir;
+    in_dir.cwd = in.dir / "t";  // where the files would go: compared, if at all
+    RunResult sound = run_kavrel({"-t", in.dir / "x.kavrel"}, in_dir);
+    EXPECT_EQ(sound.status, 0) << sound.out << sound.err;
+    EXPECT_EQ(sound.out.rfind("Testing t/a.txt 6 -> ok          \nTesting t/sub/b 100000 -> ok          \n"
+                              "Testing t/sub/c 3000 -> ok          \n3 file(s), 103006 bytes tested, no errors\n"
+                              "Time ",
+                              0),
+              0u)
+        << sound.out;
+    RunResult chosen = run_kavrel({"-t", in.dir / "x.kavrel", "t/sub/c", "nothing"});
+    EXPECT_EQ(chosen.status, 1);
+    EXPECT_EQ(chosen.out.rfind("Testing t/sub/c 3000 -> ok          \n1 file(s), 3000 bytes tested\n", 0), 0u)
+        << chosen.out;
+    EXPECT_EQ(chosen.err, "nothing: not in archive\n");
+
+    struct Damage {
+      const char* label;
+      int64_t offset;
+      int flip;
+      size_t cut;
+    };
+    // The first frame's type byte is at 0, the last file's 5 bytes before
+    // its data (at level 1 the flips garble the coded stream instead).
+    const Damage damages[] = {
+        {"first byte", 0, 0x07, 0},
+        {"the last frame's type", -3005, 0x07, 0},
+        {"cut", 0, 0, 7},
+    };
+    for (const Damage& d : damages) {
+      in.dir.write("bad.kavrel", in.damaged(d.offset, d.flip, d.cut));
+      RunResult bad = run_kavrel({"-t", in.dir / "bad.kavrel"});
+      EXPECT_EQ(bad.status, 2) << level << " " << d.label << "\n" << bad.out;
+      EXPECT_EQ(bad.out.find("no errors"), std::string::npos) << bad.out;
+    }
+    // Nothing was written anywhere.
+    EXPECT_EQ(test::list_names(in.dir.path()), (std::vector<std::string>{"bad.kavrel", "t", "x.kavrel"}));
+    EXPECT_EQ(test::list_names(in.dir / "t"), (std::vector<std::string>{"a.txt", "sub"}));
+  }
+}
+
+TEST(CommandsTest, ChosenFilesAreExtractedAndTheRestOfTheStreamIsNotRead) {
+  Archived in;
+  struct Case {
+    std::vector<std::string> chosen;
+    std::vector<std::string> made;  // below out/t/sub, or out/t
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"t/a.txt"}, {"a.txt"}, 0, ""},
+      {{"t/sub/"}, {"sub"}, 0, ""},
+      {{"t/sub", "t/a.txt"}, {"a.txt", "sub"}, 0, ""},
+      {{"t/a.txt", "t/missing", "t/su"}, {"a.txt"}, 1, "t/missing: not in archive\nt/su: not in archive\n"},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    std::string out = in.dir / ("out" + std::to_string(round++));
+    std::vector<std::string> args = {"-d", in.dir / "x.kavrel", out};
+    args.insert(args.end(), c.chosen.begin(), c.chosen.end());
+    RunResult r = run_kavrel(args);
+    EXPECT_EQ(r.status, c.status) << c.chosen[0] << "\n" << r.out;
+    EXPECT_EQ(r.err, c.err) << c.chosen[0];
+    EXPECT_EQ(test::list_names(out + "/t"), c.made) << c.chosen[0];
+  }
+  EXPECT_EQ(read_file(in.dir / "out1/t/sub/b"), in.b);
+  // Damage after the last chosen file is never met.
+  in.dir.write("bad.kavrel", in.damaged(-3005, 0x07));
+  EXPECT_EQ(run_kavrel({"-d", in.dir / "bad.kavrel", in.dir / "first", "t/a.txt"}).status, 0);
+  EXPECT_EQ(read_file(in.dir / "first/t/a.txt"), in.a);
+  EXPECT_EQ(run_kavrel({"-d", in.dir / "bad.kavrel", in.dir / "all"}).status, 2);
+}
+
+TEST(CommandsTest, ToStandardOutput) {
+  Archived in("-1");
+  struct Case {
+    std::string script;
+    std::string expected;  // what the reader gets
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"\"$0\" -c x.kavrel | cmp - expected && echo same", in.a + in.b + in.c, 0, ""},
+      {"\"$0\" -c x.kavrel t/sub/c t/a.txt | cmp - expected && echo same", in.a + in.c, 0, ""},
+      {"\"$0\" -c x.kavrel t/sub/c nothing | cmp - expected && echo same", in.c, 1, "nothing: not in archive\n"},
+  };
+  for (const Case& c : cases) {
+    in.dir.write("expected", c.expected);
+    RunResult r = run_shell("(" + c.script + "; echo $? >status) 2>err", in.dir.path());
+    EXPECT_EQ(r.out, "same\n") << c.script;
+    EXPECT_EQ(read_file(in.dir / "err"), c.err) << c.script;
+  }
+  RunResult full = run_shell("\"$0\" -c x.kavrel >/dev/full", in.dir.path());
+  EXPECT_EQ(full.status, 2);
+  EXPECT_EQ(full.err, "standard output: No space left on device\n");
+  EXPECT_EQ(full.out, "");
+
+  // A reader that stops early: no error text; killed by SIGPIPE, or status
+  // 0 when SIGPIPE is ignored.
+  in.dir.write("big", test::text_input(4 << 20, 9));
+  ASSERT_EQ(run_kavrel({"-0", in.dir / "big"}).status, 0);
+  const char* const scripts[] = {"(\"$0\" -c big.kavrel 2>err; echo $? >status) | head -c 10 >/dev/null",
+                                 "trap '' PIPE; (\"$0\" -c big.kavrel 2>err; echo $? >status) | head -c 10 >/dev/null"};
+  const char* const statuses[] = {"141\n", "0\n"};
+  for (int i = 0; i < 2; ++i) {
+    RunResult r = run_shell(scripts[i], in.dir.path());
+    EXPECT_EQ(read_file(in.dir / "status"), statuses[i]) << scripts[i];
+    EXPECT_EQ(read_file(in.dir / "err"), "") << scripts[i];
+  }
+}
+
+TEST(CommandsTest, StandardInputAndPipesAreStoredAsStdin) {
+  TempDir dir;
+  struct Case {
+    std::string script;
+    std::string listing;
+  };
+  const Case cases[] = {
+      {"printf abc | \"$0\" -0 x -", "3\tstdin\n"},
+      {"printf abcd | \"$0\" -0 x /dev/stdin", "4\tstdin\n"},
+      {"echo file >-; printf abc | \"$0\" -0 x -; rm ./-", "5\t-\n"},  // an existing "-" is a file
+      {"\"$0\" -0 x - </dev/null", "0\tstdin\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run_shell(c.script + " && \"$0\" -l x.kavrel", dir.path());
+    EXPECT_EQ(r.status, 0) << c.script << "\n" << r.err;
+    size_t at = r.out.find("Time ");
+    EXPECT_EQ(r.out.substr(r.out.find('\n', at) + 1), c.listing) << c.script;
+  }
+  // Through tar and back.
+  dir.write("tree/a", "alpha");
+  dir.write("tree/d/b", "beta");
+  RunResult tar = run_shell(
+      "tar -cf - tree | \"$0\" -5 backup - >/dev/null && mkdir back && cd back && \"$0\" -c ../backup.kavrel | tar -xf "
+      "- "
+      "&& cat tree/a tree/d/b",
+      dir.path());
+  EXPECT_EQ(tar.status, 0) << tar.err;
+  EXPECT_EQ(tar.out, "alphabeta");
+}
+
+TEST(CommandsTest, AnInterruptedReadOfStandardInputLeavesNoFile) {
+  TempDir dir;
+  test::make_dirs(dir / "tmp");
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  ProcessOptions options;
+  options.stdin_path = dir / "pipe";
+  options.cwd = dir.path();
+  test::ChildProcess child({"/usr/bin/env", "TMPDIR=" + (dir / "tmp"), KAVREL_BINARY, "-1", "x", "-"}, options);
+  int writer = open((dir / "pipe").c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, "abc", 3), 3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // reading by now
+  ASSERT_EQ(kill(child.pid(), SIGTERM), 0);
+  RunResult r = child.wait();
+  close(writer);
+  EXPECT_EQ(r.status, 128 + SIGTERM);
+  EXPECT_EQ(test::list_names(dir.path()), (std::vector<std::string>{"pipe", "tmp"}));
+  EXPECT_EQ(test::list_names(dir / "tmp"), std::vector<std::string>{});
 }
 
 }  // namespace
