@@ -45,9 +45,11 @@ inline constexpr int kDefaultLevel = 5;
 KAVREL_EXPORT std::string_view version();
 
 // The memory figure a run at this level reports ("used N bytes of memory",
-// Result::memory_used()) for small inputs, known before any run; a run's
-// figure exceeds it only by its file list (some bytes per stored file). 0 for
-// a level outside 0..9.
+// Result::memory_used()) for a small input of plain data, known before any
+// run. A run's figure exceeds it by its file list (some dozens of bytes per
+// stored file) and, when its data holds images or JPEG data, by the tables
+// of those models (at level 9 some 300 MB). 0 for a level outside 0..9, or
+// when the tables cannot be had. Takes some milliseconds.
 KAVREL_EXPORT uint64_t estimate_memory(int level);
 
 // What became of one file of a run.
@@ -88,8 +90,8 @@ struct FileResult {
   std::string reason;  // kSkipped, kNotExtracted: why, in words; else empty
 };
 
-// The outcomes of a run's files, kept compactly (some 40 bytes per file
-// besides its texts); each element is made as a FileResult when it is read.
+// The outcomes of a run's files, kept compactly (32 bytes per file besides
+// its texts); each element is made as a FileResult when it is read.
 // Iterate as a container: for (const FileResult& file : result.files()).
 class KAVREL_EXPORT FileList {
  public:
@@ -128,21 +130,26 @@ class KAVREL_EXPORT FileList {
   friend class FileListBuilder;
 
   // Texts lie in text_: the name at name_at, then (unless the path is the
-  // list's path_prefix_ followed by the name) the path; reasons are shared
-  // by consecutive files that give the same one.
+  // list's path_prefix_ followed by the name) the path. A reason is kept
+  // once for a row of files that give the same one: reason is 0 or 1 + its
+  // index in reasons_.
   struct Record {
     uint64_t name_at;
-    uint64_t reason_at;
     uint32_t name_length;
     uint32_t path_length;
-    uint32_t reason_length;
+    uint32_t reason;
     int32_t size;
     int32_t differs_at;
     uint8_t outcome;
     uint8_t path_is_prefixed;
   };
+  struct Reason {
+    uint64_t at;
+    uint64_t length;
+  };
 
   std::vector<Record> records_;
+  std::vector<Reason> reasons_;
   std::string text_;
   std::string path_prefix_;
 };

@@ -16,20 +16,26 @@ FileResult FileList::operator[](size_t i) const {
   file.size = record.size;
   file.outcome = FileOutcome(record.outcome);
   file.differs_at = record.differs_at;
-  file.reason.assign(text_, size_t(record.reason_at), record.reason_length);
+  if (record.reason != 0) {
+    const Reason& reason = reasons_[record.reason - 1];
+    file.reason.assign(text_, size_t(reason.at), size_t(reason.length));
+  }
   return file;
 }
 
 FileListBuilder::~FileListBuilder() { memory_.release(charged_); }
 
 void FileListBuilder::charge() {
-  uint64_t now = uint64_t(list_.records_.capacity()) * sizeof(FileList::Record) + list_.text_.capacity();
+  uint64_t now = uint64_t(list_.records_.capacity()) * sizeof(FileList::Record) +
+                 uint64_t(list_.reasons_.capacity()) * sizeof(FileList::Reason) + list_.text_.capacity();
   if (now > charged_) memory_.add(now - charged_);
   if (now < charged_) memory_.release(charged_ - now);
   charged_ = now;
 }
 
 void FileListBuilder::reserve(size_t files, size_t text_bytes) {
+  // A hostile list of millions of files must stay cheap.
+  static_assert(sizeof(FileList::Record) == 32, "a file's record takes 32 bytes");
   list_.records_.reserve(list_.records_.size() + files);
   list_.text_.reserve(list_.text_.size() + text_bytes);
   charge();
@@ -50,15 +56,14 @@ void FileListBuilder::append(const FileResult& file) {
     list_.text_.append(file.path);
   }
   if (!file.reason.empty()) {
-    bool same = last_reason_length_ == file.reason.size() &&
-                list_.text_.compare(size_t(last_reason_at_), last_reason_length_, file.reason) == 0;
+    std::vector<FileList::Reason>& reasons = list_.reasons_;
+    bool same = !reasons.empty() && reasons.back().length == file.reason.size() &&
+                list_.text_.compare(size_t(reasons.back().at), size_t(reasons.back().length), file.reason) == 0;
     if (!same) {
-      last_reason_at_ = list_.text_.size();
-      last_reason_length_ = uint32_t(file.reason.size());
+      reasons.push_back(FileList::Reason{list_.text_.size(), file.reason.size()});
       list_.text_.append(file.reason);
     }
-    record.reason_at = last_reason_at_;
-    record.reason_length = last_reason_length_;
+    record.reason = uint32_t(reasons.size());
   }
   record.size = int32_t(file.size);
   record.differs_at = int32_t(file.differs_at);

@@ -39,8 +39,6 @@ class FileListBuilder {
   MemoryAccount& memory_;
   FileList list_;
   uint64_t charged_ = 0;
-  uint64_t last_reason_at_ = 0;
-  uint32_t last_reason_length_ = 0;
 };
 
 }  // namespace kavrel

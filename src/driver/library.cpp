@@ -29,8 +29,16 @@ SinkError::~SinkError() = default;
 std::string_view version() { return KAVREL_VERSION_STRING; }
 
 uint64_t estimate_memory(int level) {
-  (void)level;
-  return 0;
+  if (level < kMinLevel || level > kMaxLevel) return 0;
+  // The figure is what the run's tables add up to, and nothing states it
+  // better than a run: one byte of plain data, coded in memory. The large
+  // tables are mapped and never touched by so small an input, so this costs
+  // milliseconds and little resident memory at every level.
+  std::string archive;
+  CompressOptions options;
+  options.level = level;
+  Result result = compress_to_bytes(archive, {Input::from_bytes("x", "x")}, options);
+  return result.ok() ? result.memory_used() : 0;
 }
 
 const char* outcome_name(FileOutcome outcome) {

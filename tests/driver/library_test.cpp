@@ -262,7 +262,7 @@ TEST(LibraryTest, RunsThatEndEarlyGiveTheirKindAndMessage) {
 // process under an address-space limit (level 9 needs about 3 GB); the child
 // prints what the run returned.
 TEST(LibraryTest, RunningOutOfMemoryIsItsOwnKind) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer runtime cannot run under an address-space limit";
 #endif
   TempDir dir;
