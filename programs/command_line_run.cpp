@@ -121,6 +121,7 @@ class CommandRun {
 
   // The stored bytes on standard output; messages on standard error.
   int to_output() {
+    observer_.without_counter();
     StandardOutput sink(streams_.out, streams_.out_was_closed, [this] { observer_.silence(); });
     ExtractOptions options = chosen_from(1);
     options.sink = &sink;

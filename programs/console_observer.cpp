@@ -100,7 +100,7 @@ void ConsoleObserver::progress(const Progress& progress) {
   // The counter, right-aligned in 12 columns, then 12 backspaces so that
   // the cursor returns to where it began.
   // The call that ends a file (file_bytes 0) draws no counter.
-  if (progress.file_bytes > 0) {
+  if (progress.file_bytes > 0 && counter_) {
     char counter[40];
     int n = std::snprintf(counter, sizeof counter, "%12" PRId64 "\b\b\b\b\b\b\b\b\b\b\b\b", progress.file_bytes);
     if (n > 0) write(messages_, std::string_view(counter, size_t(n)));

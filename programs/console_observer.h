@@ -39,6 +39,9 @@ class ConsoleObserver final : public Observer {
 
   // Composes the test run's file lines (see file_started).
   void compose_test_lines() { test_lines_ = true; }
+  // No per-file counter (-c, whose messages have no file lines for the
+  // counter to stand in); the status line stays.
+  void without_counter() { counter_ = false; }
 
   // A text of the program's own on the message stream.
   void print(std::string_view text) { message(Stream::kOutput, text); }
@@ -82,6 +85,7 @@ class ConsoleObserver final : public Observer {
   bool copy_to_err_;  // messages is no terminal, and err is another file
   bool silent_ = false;
   bool test_lines_ = false;
+  bool counter_ = true;
   int write_error_ = 0;
   std::string last_output_;  // the last text on the message stream
   bool last_was_output_ = false;
