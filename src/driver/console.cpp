@@ -125,7 +125,9 @@ void Console::system_error(const char* name, int error_number) {
   error("%s: %s\n", shown_name(name).c_str(), std::strerror(error_number));
 }
 
-void Console::receive(const char* text) { observer_.message(Observer::Stream::kOutput, text); }
+void Console::receive(const char* text) {
+  if (!drop_model_messages_) observer_.message(Observer::Stream::kOutput, text);
+}
 
 void Console::report_progress(int64_t n) {
   Progress progress;

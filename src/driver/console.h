@@ -50,8 +50,10 @@ class Console final : public MessageReceiver {
   // shown_name gives it.
   void system_error(const char* name, int error_number);
 
-  // Model messages go to the output stream.
+  // Model messages go to the output stream, unless the run shows no
+  // per-file lines (they belong to a file's line).
   void receive(const char* text) override;
+  void drop_model_messages() { drop_model_messages_ = true; }
 
   // The running byte count of the current file: at positive multiples of
   // 4096 the observer's progress (which the program draws as n right-aligned
@@ -92,6 +94,7 @@ class Console final : public MessageReceiver {
   FileListBuilder files_;
   std::string last_text_;
   std::string last_error_;
+  bool drop_model_messages_ = false;
   int64_t total_ = 0;
   int64_t done_before_ = 0;  // listed bytes of the files done
   int64_t file_size_ = 0;    // listed bytes of the current file

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "driver/console.h"
-#include "driver/segment_framing.h"
+#include "framing/segment_framing.h"
 #include "kavrel/kavrel.h"
 #include "predictor/bit_coder_types.h"
 

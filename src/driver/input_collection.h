@@ -70,8 +70,11 @@ class InputCollector {
     int32_t stream;  // index into streams_, or -1
   };
 
-  int32_t walk(ByteString& path, int32_t prefix_len, const FileInfo& info);
-  int32_t add_input_file(const char* path, int32_t prefix_len);
+  // dir_fd: the open directory holding path, whose entry there is name; or
+  // kNoDirectory for a name given to walk_path, which path itself reaches.
+  static constexpr int kNoDirectory = -1;
+  int32_t walk(ByteString& path, int32_t prefix_len, const FileInfo& info, int dir_fd, const char* name);
+  int32_t add_input_file(const char* path, int32_t prefix_len, int dir_fd, const char* name);
   // A pipe or FIFO named on its own: its bytes, spooled.
   int32_t add_pipe(const char* path, int32_t prefix_len);
   // The stored name after the checks every stored name passes (nullptr, after

@@ -27,8 +27,8 @@
 #include "driver/path_names.h"
 #include "driver/platform.h"
 #include "driver/result_builder.h"
-#include "driver/segment_framing.h"
 #include "driver/stream_util.h"
+#include "framing/segment_framing.h"
 #include "model/core/model_context.h"
 #include "model/core/probability.h"
 #include "predictor/bit_coder_types.h"
@@ -330,7 +330,11 @@ void Run::extract() {
     list_files(header);
     return;
   }
-  if (!quiet()) console_.print("Extracting %" PRId32 " file(s) from %s -%d\n", files, shown_archive.c_str(), level_);
+  if (quiet()) {
+    console_.drop_model_messages();
+  } else {
+    console_.print("Extracting %" PRId32 " file(s) from %s -%d\n", files, shown_archive.c_str(), level_);
+  }
 
   ChosenNames chosen(request_.chosen);
   const int32_t decoded = files_to_decode(header, chosen);

@@ -17,6 +17,7 @@
 
 #include "gtest/gtest.h"
 #include "kavrel/kavrel.h"
+#include "support/image_writers.h"
 #include "support/test_support.h"
 
 namespace kavrel {
@@ -193,6 +194,29 @@ TEST(LibraryStreamsTest, ArchivesInMemoryAreExtractedTestedAndListed) {
   // Without a directory or a sink there is nowhere to put the files.
   EXPECT_EQ(extract_bytes(archive).kind(), Result::Kind::kUsage);
   EXPECT_TRUE(test::list_names(dir.path()).empty());
+}
+
+// The models' announcements belong to a file's line: a test run, which
+// prints no such lines, sends none either; extraction into a directory does.
+TEST(LibraryStreamsTest, TestRunsSendNoPerFileTexts) {
+  std::string archive;
+  CompressOptions options;
+  options.level = 1;
+  ASSERT_TRUE(compress_to_bytes(archive, {Input::from_bytes("g.pgm", test::pgm_file(8, 6, test::test_pixels(8, 6, 1)))},
+                                options)
+                  .ok());
+  TextRecorder tested;
+  ExtractOptions quiet;
+  quiet.observer = &tested;
+  ASSERT_TRUE(test_archive_bytes(archive, quiet).ok());
+  EXPECT_EQ(tested.texts, "");
+  TempDir dir;
+  TextRecorder extracted;
+  ExtractOptions into;
+  into.observer = &extracted;
+  into.directory = dir.path();
+  ASSERT_TRUE(extract_bytes(archive, into).ok());
+  EXPECT_NE(extracted.texts.find("PGM 8x6"), std::string::npos) << extracted.texts;
 }
 
 // A test run decodes everything and writes nothing, and reports damage

@@ -64,8 +64,7 @@ TEST(LibraryThreadsTest, FourCompressionsAndFourExtractionsAtOnce) {
       options.level = 1 + i % 2;
       // Half of the runs ask for the signal cleanup: runs may overlap with it.
       options.clean_up_on_signal = i % 2 == 0;
-      compressed[size_t(i)] =
-          compress(dir / numbered("out", i, ".kavrel"), {Input{dir / numbered("in", i)}}, options);
+      compressed[size_t(i)] = compress(dir / numbered("out", i, ".kavrel"), {Input{dir / numbered("in", i)}}, options);
     });
     threads.emplace_back([&, i] {
       ExtractOptions options;
