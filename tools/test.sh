@@ -48,8 +48,7 @@ run_suite() {  # build-dir, cmake arguments...
 }
 
 # A machine without GoogleTest still configures and builds kavrel, with the
-# tests off, and the README's quick start works there: compress the README
-# at level 5, extract it and compare.
+# tests off.
 check_configure_without_gtest() {
   local dir=build/no-gtest out
   out=$(cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
@@ -63,15 +62,32 @@ check_configure_without_gtest() {
     return 1
   fi
   cmake --build "$dir" -j "$jobs" >/dev/null
-  local root kavrel
+  echo "without GoogleTest: kavrel configured with the tests off and built"
+}
+
+# The README's quick start, as it stands there, in a copy of the tree: it
+# builds the program alone (no test or benchmark target) and its round trip
+# of the README succeeds.
+check_quick_start() {
+  local root command
   root=$(mktemp -d "${TMPDIR:-/tmp}/kavrel-quick-start-XXXXXX")
   # shellcheck disable=SC2064  # the directory is known now
   trap "rm -rf '$root'" RETURN
-  kavrel=$(pwd)/$dir/kavrel
-  cp README.md "$root/"
-  (cd "$root" && "$kavrel" -5 README.md >/dev/null && "$kavrel" -d README.md.kavrel out >/dev/null &&
-    cmp README.md out/README.md) || { echo "the quick start failed in a build without GoogleTest" >&2; return 1; }
-  echo "without GoogleTest: kavrel configured with the tests off, built, and ran the quick start"
+  command=$(awk '/^## Quick start/ { on = 1 } on && /^cmake -S/ { print; exit }' README.md)
+  [[ $command == *"./build/kavrel -d README.md.kavrel out"* ]] || {
+    echo "the README's quick start command was not found" >&2
+    return 1
+  }
+  git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$root"
+  (cd "$root" && bash -c "${command//-j /-j $jobs }" >/dev/null) || {
+    echo "the README's quick start failed" >&2
+    return 1
+  }
+  if cmake --build "$root/build" --target help | grep -qE 'kavrel_(tests|bench)'; then
+    echo "the README's quick start built test or benchmark targets" >&2
+    return 1
+  fi
+  echo "the README's quick start built kavrel alone and round-tripped the README"
 }
 
 # Fails when the compile command of a consumer's source file carries any of
@@ -232,6 +248,7 @@ check_scalar_build() {
 }
 
 check_configure_without_gtest
+check_quick_start
 check_parent_project
 tools/check_includes.sh
 # The sources keep the style of .clang-format and pass the checks of

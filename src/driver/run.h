@@ -72,14 +72,6 @@ struct RunRequest {
 // options are not used). Nothing is thrown out of it.
 Result run_archive(const RunRequest& request, Observer& observer, const RunOptions& options = RunOptions());
 
-// Runs kavrel on a command line (argv[0] is the program name) and returns
-// the exit status. Many runs may be made in one process, one after another;
-// they share nothing. A run that ends through fatal_error prints the error's
-// text (when it has one) on out, and also on err when out is not a terminal,
-// still does the closing pause when asked, and returns kExitFatal; nothing
-// is thrown out of it.
-int run_command_line(int argc, char** argv, const RunOptions& options = RunOptions());
-
 }  // namespace kavrel
 
 #endif  // KAVREL_DRIVER_RUN_H_
