@@ -3,13 +3,16 @@
 
 // The segment types of the coded stream, in one table. Each row gives the
 // type byte a frame carries, the type's name, the detector that finds such
-// segments in a block (segment_detect.cpp) and the coder that turns a
-// segment into its frame's body and back (segment_framing.*). Everything
-// else that depends on the type (which values a frame may carry, how many
-// body bytes follow a header, which detection rules run) is read from here.
+// segments in a block (segment_detect.cpp), the coder that turns a segment
+// into its frame's body and back (segment_coder.h; none for bodies that
+// hold the bytes unchanged) and the size of the body header that coder
+// writes. Everything else that depends on the type (which values a frame
+// may carry, how many body bytes follow a header, which coder the framing
+// of a block and its decoder call, which detection rules run) is read from
+// here.
 //
-// This header is a leaf: the predictor and the models include it for the
-// type values alone.
+// This header is a leaf: it only declares the coders, and the predictor
+// and the models include it for the type values alone.
 
 #include <array>
 #include <cstddef>
@@ -27,11 +30,10 @@ enum class SegmentDetector {
   kX86Calls,     // x86 code: CALL and JMP instructions whose targets recur
 };
 
-// How a frame's body holds the bytes of its segment.
-enum class SegmentCoder {
-  kVerbatim,      // the bytes unchanged
-  kExeTransform,  // encode_exe: a body header, then the bytes with branch targets made absolute
-};
+// The coders of the transformed types, each defined beside its transform.
+struct SegmentCoder;
+extern const SegmentCoder
+    kExeCoder;  // exe_transform.h: a body header, then the bytes with branch targets made absolute
 
 // The bytes an exe body holds before the segment's bytes: its length and
 // its position in the file, each 4 bytes big-endian.
@@ -41,15 +43,15 @@ struct SegmentKind {
   SegmentType type;
   const char* name;
   SegmentDetector detector;
-  SegmentCoder coder;
+  const SegmentCoder* coder;  // nullptr: the body is the segment's bytes unchanged
   int32_t body_header_bytes;  // body bytes beyond the L input bytes of the frame
 };
 
 // Indexed by type.
 inline constexpr std::array<SegmentKind, 3> kSegmentKinds = {{
-    {kSegmentPlain, "plain", SegmentDetector::kRest, SegmentCoder::kVerbatim, 0},
-    {kSegmentJpeg, "jpeg", SegmentDetector::kJpegMarkers, SegmentCoder::kVerbatim, 0},
-    {kSegmentExe, "exe", SegmentDetector::kX86Calls, SegmentCoder::kExeTransform, kExeBodyHeaderBytes},
+    {kSegmentPlain, "plain", SegmentDetector::kRest, nullptr, 0},
+    {kSegmentJpeg, "jpeg", SegmentDetector::kJpegMarkers, nullptr, 0},
+    {kSegmentExe, "exe", SegmentDetector::kX86Calls, &kExeCoder, kExeBodyHeaderBytes},
 }};
 
 inline constexpr int kSegmentTypeCount = int(kSegmentKinds.size());
@@ -86,12 +88,21 @@ constexpr bool one_row_per_detector() {
   }
   return true;
 }
+constexpr bool unchanged_bodies_have_no_header() {
+  for (const SegmentKind& kind : kSegmentKinds) {
+    if (kind.coder == nullptr && kind.body_header_bytes != 0) return false;
+  }
+  return true;
+}
 }  // namespace segment_types_internal
 
 static_assert(segment_types_internal::rows_in_type_order(), "row i of kSegmentKinds is type i");
 static_assert(segment_types_internal::one_row_per_detector(), "each detector finds one type");
+static_assert(segment_types_internal::unchanged_bodies_have_no_header(), "a body header is its coder's");
 static_assert(segment_kind(kSegmentPlain).detector == SegmentDetector::kRest,
               "blocks start as type 0, the segment no detector claims");
+static_assert(segment_kind(kSegmentPlain).coder == nullptr,
+              "a block that fails verification is stored as type 0, unchanged");
 
 }  // namespace kavrel
 
