@@ -32,13 +32,19 @@ enum class SegmentDetector {
 
 // The coders of the transformed types, each defined beside its transform.
 struct SegmentCoder;
-extern const SegmentCoder
-    kExeCoder;  // exe_transform.h: a body header, then the bytes with branch targets made absolute
+// exe_transform.cpp: a body header, then the bytes with branch targets made
+// absolute.
+extern const SegmentCoder kExeCoder;
 
 // The bytes an exe body holds before the segment's bytes: its length and
 // its position in the file, each 4 bytes big-endian.
 inline constexpr int32_t kExeBodyHeaderBytes = 8;
 
+// A row. Type 0 has no coder, since a block that fails verification is
+// stored as one frame of type 0; a row without a coder has no body header.
+// (A test checks both: the coders are addresses of objects defined
+// elsewhere, which not every compiler setting compares in a constant
+// expression.)
 struct SegmentKind {
   SegmentType type;
   const char* name;
@@ -88,21 +94,12 @@ constexpr bool one_row_per_detector() {
   }
   return true;
 }
-constexpr bool unchanged_bodies_have_no_header() {
-  for (const SegmentKind& kind : kSegmentKinds) {
-    if (kind.coder == nullptr && kind.body_header_bytes != 0) return false;
-  }
-  return true;
-}
 }  // namespace segment_types_internal
 
 static_assert(segment_types_internal::rows_in_type_order(), "row i of kSegmentKinds is type i");
 static_assert(segment_types_internal::one_row_per_detector(), "each detector finds one type");
-static_assert(segment_types_internal::unchanged_bodies_have_no_header(), "a body header is its coder's");
 static_assert(segment_kind(kSegmentPlain).detector == SegmentDetector::kRest,
               "blocks start as type 0, the segment no detector claims");
-static_assert(segment_kind(kSegmentPlain).coder == nullptr,
-              "a block that fails verification is stored as type 0, unchanged");
 
 }  // namespace kavrel
 

@@ -35,6 +35,19 @@ FILE* stream_of(const std::string& bytes) {
   return f;
 }
 
+TEST(SegmentTypesTest, UnchangedBodiesHaveNoCoderAndNoBodyHeader) {
+  EXPECT_EQ(segment_kind(kSegmentPlain).coder, nullptr);
+  for (const SegmentKind& kind : kSegmentKinds) {
+    SCOPED_TRACE(kind.name);
+    if (kind.coder == nullptr) {
+      EXPECT_EQ(kind.body_header_bytes, 0);
+    } else {
+      EXPECT_TRUE(kind.coder->encode != nullptr && kind.coder->make_decoder != nullptr);
+    }
+  }
+  EXPECT_EQ(segment_kind(kSegmentExe).coder, &kExeCoder);
+}
+
 TEST(FrameDecoderTest, ReturnsBodiesFrameAfterFrame) {
   StringSource source{
       std::string("\0\0\0\0\x03"
