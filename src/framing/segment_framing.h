@@ -71,6 +71,21 @@ class FrameDecoder {
   // across frames, blocks and files.
   template <class Source>
   int decode_segment_byte(Source& source) {
+    if (remaining_ == 0) read_frame_header(source);
+    --remaining_;
+    if (body_ == nullptr) return source.get_byte();
+    const int b = body_->decode(ByteSourceRef(source));
+    if (body_unchecked_) check_body_header();
+    return b;
+  }
+
+  // Reads (and in strict mode checks) the next frame's header now, as the
+  // next decode_segment_byte() would; the bytes returned stay the same. Does
+  // nothing inside a frame. In strict mode, right after start_file() of a
+  // file with bytes, this checks the file's first frame header before any of
+  // its bytes is decoded.
+  template <class Source>
+  void read_frame_header(Source& source) {
     while (remaining_ == 0) {
       type_ = source.get_byte();
       const uint32_t length = read_be32(source);
@@ -82,11 +97,6 @@ class FrameDecoder {
         remaining_ = 1;
       }
     }
-    --remaining_;
-    if (body_ == nullptr) return source.get_byte();
-    const int b = body_->decode(ByteSourceRef(source));
-    if (body_unchecked_) check_body_header();
-    return b;
   }
 
   // How many of the following calls of decode_segment_byte() stay inside
