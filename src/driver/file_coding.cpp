@@ -126,21 +126,20 @@ void FileCoding::code_block(FILE* input, int64_t offset, int32_t count, BitCoder
 
 FileCoding::Comparison FileCoding::verify_block(FILE* temporary, FILE* input, int32_t count) {
   // Byte by byte this is: decoded = decode_segment_byte(), input = the next
-  // input byte, stop at the first pair that differs. Stretches of plain and
-  // jpeg bodies, and of exe bodies while their decoder is in its steady
-  // state, are decoded and compared a buffer at a time with the same result;
-  // a read past the end of either stream counts as -1 there (for an exe body
-  // the decoder takes its low 8 bits, 0xFF).
+  // input byte, stop at the first pair that differs. Stretches that the
+  // frame decoder can run at once (bodies of unchanged bytes, and
+  // transformed bodies while their decoder is in its steady state) are
+  // decoded and compared a buffer at a time with the same result; a read
+  // past the end of either stream counts as -1 there (a body decoder takes
+  // its low 8 bits, 0xFF).
   constexpr int32_t kPiece = 1 << 15;
-  // An exe stretch is decoded in place behind the decoder's 4 pending bytes.
-  unsigned char framed[4 + kPiece];
+  constexpr int32_t kLead = FrameDecoder::kRunLead;
+  unsigned char framed[kLead + kPiece];
   unsigned char original[kPiece];
   FileByteSource source{temporary};
   Comparison result;
   while (result.at < count) {
-    int32_t run = frames_.verbatim_remaining();
-    const bool exe = run <= 0;
-    if (exe) run = frames_.exe_run_remaining();
+    const int32_t run = frames_.run_remaining();
     if (run <= 0) {
       result.decoded = frames_.decode_segment_byte(source);
       result.input_byte = getc_unlocked(input);
@@ -151,16 +150,12 @@ FileCoding::Comparison FileCoding::verify_block(FILE* temporary, FILE* input, in
     int32_t left = count - result.at;
     int32_t want = run < left ? run : left;
     if (want > kPiece) want = kPiece;
-    size_t got_framed = std::fread(framed + 4, 1, size_t(want), temporary);
-    const unsigned char* decoded = framed + 4;
-    if (exe) {
-      std::memset(framed + 4 + got_framed, 0xFF, size_t(want) - got_framed);
-      frames_.decode_exe_run(framed, want);
-      decoded = framed;
+    size_t got_framed = std::fread(framed + kLead, 1, size_t(want), temporary);
+    if (!frames_.run_is_unchanged()) {
+      std::memset(framed + kLead + got_framed, 0xFF, size_t(want) - got_framed);
       got_framed = size_t(want);
-    } else {
-      frames_.skip_verbatim(want);
     }
+    const unsigned char* decoded = frames_.decode_run(framed, want);
     size_t got_original = std::fread(original, 1, size_t(want), input);
     size_t common = got_framed < got_original ? got_framed : got_original;
     size_t j = 0;

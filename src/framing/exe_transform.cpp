@@ -5,6 +5,8 @@
 
 #include "common/fatal_error.h"
 #include "common/zeroed_array.h"
+#include "framing/segment_coder.h"
+#include "framing/segment_types.h"
 
 namespace kavrel {
 
@@ -31,7 +33,30 @@ int32_t last_opcode_at_or_before(const uint8_t* buf, int32_t p) {
   return -1;
 }
 
+// The exe coder's decoder for the framing (segment_coder.h).
+class ExeBodyDecoder final : public SegmentBodyDecoder {
+ public:
+  int decode(ByteSourceRef source) override { return exe_.decode(source); }
+  int32_t run_remaining() const override { return exe_.steady_remaining(); }
+  const uint8_t* decode_run(uint8_t* bytes, int32_t n) override {
+    static_assert(kRunLead == 4, "ExeDecoder::decode_run keeps its 4 pending bytes in front");
+    exe_.decode_run(bytes, n);
+    return bytes;
+  }
+  bool body_fits(int32_t length, int32_t begin) const override {
+    return exe_.body_size() == length && exe_.body_begin() == begin;
+  }
+  void reset() override { exe_.reset(); }
+
+ private:
+  ExeDecoder exe_;
+};
+
+std::unique_ptr<SegmentBodyDecoder> make_exe_decoder() { return std::make_unique<ExeBodyDecoder>(); }
+
 }  // namespace
+
+const SegmentCoder kExeCoder = {&encode_exe, &make_exe_decoder};
 
 void encode_exe(FILE* input, FILE* output, int32_t length, int32_t begin, MemoryAccount& memory) {
   for (uint8_t b : exe_body_header(length, begin)) putc_unlocked(b, output);

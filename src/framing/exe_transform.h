@@ -11,6 +11,10 @@
 
 namespace kavrel {
 
+// The x86 transform of exe segments: encode_exe writes a body and
+// ExeDecoder reads it back. kExeCoder (segment_types.h), defined in
+// exe_transform.cpp, is this pair behind the framing's coder interface.
+
 // Segment bytes are transformed in chunks of this size; an operand is
 // converted only when its opcode lies in the same chunk.
 inline constexpr int32_t kExeChunkBytes = 65536;

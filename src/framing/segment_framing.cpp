@@ -3,7 +3,10 @@
 #include <sys/types.h>
 
 #include <cstring>
+#include <memory>
+#include <utility>
 
+#include "common/fatal_error.h"
 #include "framing/segment_detect.h"
 
 namespace kavrel {
@@ -42,13 +45,11 @@ int32_t encode_segments(FILE* input, FILE* output, int32_t n, bool plain, Memory
     int32_t length = int32_t(end - pos);
     if (length > 0) {
       write_frame_header(output, type, length);
-      switch (segment_kind(type).coder) {
-        case SegmentCoder::kVerbatim:
-          copy_bytes(input, output, length);
-          break;
-        case SegmentCoder::kExeTransform:
-          encode_exe(input, output, length, int32_t(pos), memory);
-          break;
+      const SegmentCoder* coder = segment_kind(type).coder;
+      if (coder == nullptr) {
+        copy_bytes(input, output, length);
+      } else {
+        coder->encode(input, output, length, int32_t(pos), memory);
       }
     }
     pos = end;
@@ -58,5 +59,28 @@ int32_t encode_segments(FILE* input, FILE* output, int32_t n, bool plain, Memory
   }
   return total - n;
 }
+
+FrameDecoder::FrameDecoder() {
+  for (std::size_t type = 0; type < decoders_.size(); ++type) {
+    if (const SegmentCoder* coder = kSegmentKinds[type].coder) decoders_[type] = coder->make_decoder();
+  }
+}
+
+FrameDecoder::FrameDecoder(std::string archive_name, int32_t block_size) : FrameDecoder() {
+  archive_name_ = std::move(archive_name);
+  strict_ = true;
+  block_size_ = block_size;
+}
+
+void FrameDecoder::reset() {
+  remaining_ = 0;
+  type_ = 0;
+  body_ = nullptr;
+  for (const std::unique_ptr<SegmentBodyDecoder>& decoder : decoders_) {
+    if (decoder != nullptr) decoder->reset();
+  }
+}
+
+void FrameDecoder::corrupted() const { fatal_error(archive_name_ + ": archive is corrupted", FailureKind::kCorrupted); }
 
 }  // namespace kavrel

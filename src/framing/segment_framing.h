@@ -1,22 +1,25 @@
 #ifndef KAVREL_FRAMING_SEGMENT_FRAMING_H_
 #define KAVREL_FRAMING_SEGMENT_FRAMING_H_
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
-#include "common/fatal_error.h"
 #include "common/memory_account.h"
-#include "framing/exe_transform.h"
 #include "framing/frame_format.h"
+#include "framing/segment_coder.h"
 #include "framing/segment_types.h"
 
 namespace kavrel {
 
-// Every block is stored as frames in the format of frame_format.h, each
-// body written and read by the coder its type's row names (segment_types.h):
-// verbatim bodies are the bytes themselves, an exe body is the output of
-// encode_exe and is read back by an ExeDecoder.
+// Every block is stored as frames in the format of frame_format.h. A body
+// is written and read by the coder its type's row names (segment_types.h,
+// through the interface of segment_coder.h), or is the segment's bytes
+// unchanged for a row without one; nothing here depends on a type beyond
+// its row.
 
 // Writes the header of a frame.
 void write_frame_header(FILE* output, int type, int32_t length);
@@ -38,20 +41,22 @@ int32_t encode_segments(FILE* input, FILE* output, int32_t n, bool plain, Memory
 class FrameDecoder {
  public:
   // Lenient, for the verification of a compress run: a frame header of
-  // length 0 is skipped, a length with its top bit set counts as 1, and
-  // whatever the frames hold is returned (verification compares it).
-  FrameDecoder() = default;
+  // length 0 is skipped, a length with its top bit set counts as 1, a type
+  // byte that is no type reads as a body of unchanged bytes, and whatever
+  // the frames hold is returned (verification compares it).
+  FrameDecoder();
 
   // Strict, for an extract run of the named archive with blocks of
   // block_size bytes: every frame must be one that encode_segments could
   // have written, else the run ends with "<archive>: archive is corrupted".
   // That is, its type is one of segment_types.h; its length L is at least 1
   // and at most what is left of its block and its file (so each block, and
-  // each file, ends exactly at a frame's end); and an exe body header gives
-  // L as the body's length and the frame's position in its file as its
-  // begin. Call start_file() before the bytes of each stored file.
-  FrameDecoder(std::string archive_name, int32_t block_size)
-      : archive_name_(std::move(archive_name)), strict_(true), block_size_(block_size) {}
+  // each file, ends exactly at a frame's end); and the body header of a
+  // transformed type fits the frame (SegmentBodyDecoder::body_fits: an exe
+  // body header gives L as the body's length and the frame's position in
+  // its file as its begin). Call start_file() before the bytes of each
+  // stored file.
+  FrameDecoder(std::string archive_name, int32_t block_size);
 
   // Strict mode: the next size calls of decode_segment_byte() return the
   // bytes of one stored file.
@@ -60,21 +65,18 @@ class FrameDecoder {
     next_frame_at_ = 0;
   }
 
-  // Source has int get_byte(): 0..255, or -1 at end of input.
+  // Source has int get_byte(): 0..255, or -1 at end of input. A body of
+  // unchanged bytes returns them (and -1 at the end); a transformed body
+  // goes through the decoder its type's coder made, which holds its state
+  // across frames, blocks and files.
   template <class Source>
   int decode_segment_byte(Source& source) {
     if (remaining_ == 0) read_frame_header(source);
     --remaining_;
-    switch (coder_) {
-      case SegmentCoder::kVerbatim:
-        break;
-      case SegmentCoder::kExeTransform: {
-        int b = exe_.decode(source);
-        if (body_unchecked_) check_body_header();
-        return b;
-      }
-    }
-    return source.get_byte();
+    if (body_ == nullptr) return source.get_byte();
+    const int b = body_->decode(ByteSourceRef(source));
+    if (body_unchecked_) check_body_header();
+    return b;
   }
 
   // Reads (and in strict mode checks) the next frame's header now, as the
@@ -88,7 +90,7 @@ class FrameDecoder {
       type_ = source.get_byte();
       const uint32_t length = read_be32(source);
       remaining_ = int32_t(length);
-      coder_ = is_segment_type(type_) ? segment_kind(type_).coder : SegmentCoder::kVerbatim;
+      body_ = is_segment_type(type_) ? decoders_[std::size_t(type_)].get() : nullptr;
       if (strict_) {
         check_frame(length);
       } else if (remaining_ < 0) {
@@ -97,36 +99,37 @@ class FrameDecoder {
     }
   }
 
-  // How many of the current frame's body bytes are still to come unchanged
-  // from the source: 0 at a frame boundary and inside a transformed body. A
-  // caller may read up to that many itself and then skip_verbatim() them.
-  int32_t verbatim_remaining() const { return coder_ == SegmentCoder::kVerbatim ? remaining_ : 0; }
-  void skip_verbatim(int32_t n) { remaining_ -= n; }
-
   // How many of the following calls of decode_segment_byte() stay inside
-  // the current exe frame with its decoder in the steady state (one source
-  // byte read for each byte returned; see ExeDecoder::steady_remaining);
-  // 0 elsewhere. A caller may read up to that many source bytes itself and
-  // decode them with decode_exe_run().
-  int32_t exe_run_remaining() const {
-    if (coder_ != SegmentCoder::kExeTransform) return 0;
-    int32_t steady = exe_.steady_remaining();
-    return steady < remaining_ ? steady : remaining_;
-  }
-  // n calls of decode_segment_byte() (n at most exe_run_remaining()) on
-  // source bytes in memory, laid out as ExeDecoder::decode_run takes them.
-  void decode_exe_run(uint8_t* bytes, int32_t n) {
-    remaining_ -= n;
-    exe_.decode_run(bytes, n);
+  // the current frame and each read exactly one source byte, so that a
+  // caller may read up to that many source bytes itself and decode them
+  // with decode_run(): the rest of a body of unchanged bytes, or what the
+  // body decoder can run at once (SegmentBodyDecoder::run_remaining); 0 at
+  // a frame boundary.
+  int32_t run_remaining() const {
+    if (body_ == nullptr) return remaining_;
+    const int32_t run = body_->run_remaining();
+    return run < remaining_ ? run : remaining_;
   }
 
-  // Back to a frame boundary with a fresh exe decoder.
-  void reset() {
-    remaining_ = 0;
-    type_ = 0;
-    coder_ = SegmentCoder::kVerbatim;
-    exe_.reset();
+  // Whether the current run returns the source bytes unchanged. A read past
+  // the source's end then returns -1; a body decoder reads it as 0xFF.
+  bool run_is_unchanged() const { return body_ == nullptr; }
+
+  // Room a caller leaves in front of the source bytes of a run.
+  static constexpr int32_t kRunLead = SegmentBodyDecoder::kRunLead;
+
+  // n calls of decode_segment_byte() (n at most run_remaining()) on source
+  // bytes in memory: bytes has room for kRunLead + n bytes, and
+  // bytes[kRunLead .. kRunLead + n) hold the source bytes (for a body
+  // decoder, each as the low 8 bits of get_byte()). Returns where in bytes
+  // the n decoded bytes lie.
+  const uint8_t* decode_run(uint8_t* bytes, int32_t n) {
+    remaining_ -= n;
+    return body_ == nullptr ? bytes + kRunLead : body_->decode_run(bytes, n);
   }
+
+  // Back to a frame boundary with every body decoder in its start state.
+  void reset();
 
  private:
   // Strict mode, after a frame header was read into type_ and remaining_.
@@ -137,31 +140,32 @@ class FrameDecoder {
     if (!is_segment_type(type_) || length == 0 || int64_t(length) > room) corrupted();
     frame_at_ = int32_t(next_frame_at_);
     next_frame_at_ += length;
-    body_unchecked_ = coder_ == SegmentCoder::kExeTransform;
+    body_unchecked_ = body_ != nullptr;
   }
 
-  // Strict mode, once the first byte of an exe frame read its body header.
+  // Strict mode, once the first byte of a transformed frame read its body
+  // header.
   void check_body_header() {
     body_unchecked_ = false;
-    if (exe_.body_size() != int32_t(next_frame_at_ - frame_at_) || exe_.body_begin() != frame_at_) corrupted();
+    if (!body_->body_fits(int32_t(next_frame_at_ - frame_at_), frame_at_)) corrupted();
   }
 
-  [[noreturn]] void corrupted() const {
-    fatal_error(archive_name_ + ": archive is corrupted", FailureKind::kCorrupted);
-  }
+  [[noreturn]] void corrupted() const;
 
   std::string archive_name_;
   bool strict_ = false;
-  int32_t remaining_ = 0;                         // bytes still to be returned from the current frame
-  int type_ = 0;                                  // the current frame's type
-  SegmentCoder coder_ = SegmentCoder::kVerbatim;  // the coder of its body
-  ExeDecoder exe_;
+  int32_t remaining_ = 0;  // bytes still to be returned from the current frame
+  int type_ = 0;           // the current frame's type
+  // One decoder per transformed type, made when the FrameDecoder is; null
+  // for the types whose bodies are the bytes unchanged.
+  std::array<std::unique_ptr<SegmentBodyDecoder>, kSegmentTypeCount> decoders_;
+  SegmentBodyDecoder* body_ = nullptr;  // the current frame's, or null
   // Strict mode only.
   int32_t block_size_ = 1;
   int32_t file_size_ = 0;
   int64_t next_frame_at_ = 0;    // file position where the next frame must start
   int32_t frame_at_ = 0;         // file position of the current frame
-  bool body_unchecked_ = false;  // an exe frame whose body header is still to be checked
+  bool body_unchecked_ = false;  // a transformed frame whose body header is still to be checked
 };
 
 }  // namespace kavrel

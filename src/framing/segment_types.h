@@ -3,13 +3,16 @@
 
 // The segment types of the coded stream, in one table. Each row gives the
 // type byte a frame carries, the type's name, the detector that finds such
-// segments in a block (segment_detect.cpp) and the coder that turns a
-// segment into its frame's body and back (segment_framing.*). Everything
-// else that depends on the type (which values a frame may carry, how many
-// body bytes follow a header, which detection rules run) is read from here.
+// segments in a block (segment_detect.cpp), the coder that turns a segment
+// into its frame's body and back (segment_coder.h; none for bodies that
+// hold the bytes unchanged) and the size of the body header that coder
+// writes. Everything else that depends on the type (which values a frame
+// may carry, how many body bytes follow a header, which coder the framing
+// of a block and its decoder call, which detection rules run) is read from
+// here.
 //
-// This header is a leaf: the predictor and the models include it for the
-// type values alone.
+// This header is a leaf: it only declares the coders, and the predictor
+// and the models include it for the type values alone.
 
 #include <array>
 #include <cstddef>
@@ -27,29 +30,34 @@ enum class SegmentDetector {
   kX86Calls,     // x86 code: CALL and JMP instructions whose targets recur
 };
 
-// How a frame's body holds the bytes of its segment.
-enum class SegmentCoder {
-  kVerbatim,      // the bytes unchanged
-  kExeTransform,  // encode_exe: a body header, then the bytes with branch targets made absolute
-};
+// The coders of the transformed types, each defined beside its transform.
+struct SegmentCoder;
+// exe_transform.cpp: a body header, then the bytes with branch targets made
+// absolute.
+extern const SegmentCoder kExeCoder;
 
 // The bytes an exe body holds before the segment's bytes: its length and
 // its position in the file, each 4 bytes big-endian.
 inline constexpr int32_t kExeBodyHeaderBytes = 8;
 
+// A row. Type 0 has no coder, since a block that fails verification is
+// stored as one frame of type 0; a row without a coder has no body header.
+// (A test checks both: the coders are addresses of objects defined
+// elsewhere, which not every compiler setting compares in a constant
+// expression.)
 struct SegmentKind {
   SegmentType type;
   const char* name;
   SegmentDetector detector;
-  SegmentCoder coder;
+  const SegmentCoder* coder;  // nullptr: the body is the segment's bytes unchanged
   int32_t body_header_bytes;  // body bytes beyond the L input bytes of the frame
 };
 
 // Indexed by type.
 inline constexpr std::array<SegmentKind, 3> kSegmentKinds = {{
-    {kSegmentPlain, "plain", SegmentDetector::kRest, SegmentCoder::kVerbatim, 0},
-    {kSegmentJpeg, "jpeg", SegmentDetector::kJpegMarkers, SegmentCoder::kVerbatim, 0},
-    {kSegmentExe, "exe", SegmentDetector::kX86Calls, SegmentCoder::kExeTransform, kExeBodyHeaderBytes},
+    {kSegmentPlain, "plain", SegmentDetector::kRest, nullptr, 0},
+    {kSegmentJpeg, "jpeg", SegmentDetector::kJpegMarkers, nullptr, 0},
+    {kSegmentExe, "exe", SegmentDetector::kX86Calls, &kExeCoder, kExeBodyHeaderBytes},
 }};
 
 inline constexpr int kSegmentTypeCount = int(kSegmentKinds.size());

@@ -1,5 +1,6 @@
 #include "framing/segment_framing.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "common/memory_account.h"
 #include "gtest/gtest.h"
 #include "support/frames.h"
+#include "support/generated_data.h"
 
 namespace kavrel {
 namespace {
@@ -31,6 +33,19 @@ FILE* stream_of(const std::string& bytes) {
   std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::rewind(f);
   return f;
+}
+
+TEST(SegmentTypesTest, UnchangedBodiesHaveNoCoderAndNoBodyHeader) {
+  EXPECT_EQ(segment_kind(kSegmentPlain).coder, nullptr);
+  for (const SegmentKind& kind : kSegmentKinds) {
+    SCOPED_TRACE(kind.name);
+    if (kind.coder == nullptr) {
+      EXPECT_EQ(kind.body_header_bytes, 0);
+    } else {
+      EXPECT_TRUE(kind.coder->encode != nullptr && kind.coder->make_decoder != nullptr);
+    }
+  }
+  EXPECT_EQ(segment_kind(kSegmentExe).coder, &kExeCoder);
 }
 
 TEST(FrameDecoderTest, ReturnsBodiesFrameAfterFrame) {
@@ -158,6 +173,65 @@ TEST(SegmentFramingTest, DetectedFramesDecodeToTheInput) {
   EXPECT_EQ(framed.at, framed.bytes.size());
   std::fclose(input);
   std::fclose(output);
+}
+
+// Decodes n bytes of stream, taking every run the decoder offers of at most
+// cap bytes through decode_run() and the rest one byte at a time; counts
+// the bytes that runs gave, for unchanged and for transformed bodies.
+struct RunDecoding {
+  std::string bytes;
+  int64_t unchanged_in_runs = 0;
+  int64_t transformed_in_runs = 0;
+};
+
+RunDecoding decode_with_runs(const std::string& stream, size_t n, int32_t cap) {
+  constexpr int32_t kLead = FrameDecoder::kRunLead;
+  StringSource source{stream};
+  FrameDecoder frames;
+  RunDecoding result;
+  std::vector<uint8_t> buffer(size_t(kLead + cap));
+  while (result.bytes.size() < n) {
+    const int32_t run = std::min({frames.run_remaining(), cap, int32_t(n - result.bytes.size())});
+    if (run <= 0) {
+      result.bytes.push_back(char(frames.decode_segment_byte(source)));
+      continue;
+    }
+    (frames.run_is_unchanged() ? result.unchanged_in_runs : result.transformed_in_runs) += run;
+    for (int32_t k = 0; k < run; ++k) buffer[size_t(kLead + k)] = uint8_t(source.get_byte());
+    const uint8_t* decoded = frames.decode_run(buffer.data(), run);
+    result.bytes.append(reinterpret_cast<const char*>(decoded), size_t(run));
+  }
+  EXPECT_EQ(source.at, stream.size());
+  return result;
+}
+
+TEST(FrameDecoderTest, RunsDecodeWhatSingleBytesDo) {
+  // Text around x86 code: plain frames and exe frames whose operands the
+  // framing converted, decoded through runs cut at every kind of place.
+  MemoryAccount memory;
+  const std::string data = test::text_input(5000) + test::x86_input(70000) + test::text_input(3000, 7);
+  FILE* input = stream_of(data);
+  FILE* output = std::tmpfile();
+  ASSERT_EQ(encode_segments(input, output, int32_t(data.size()), false, memory), int32_t(data.size()));
+  const std::string stream = contents(output);
+  std::fclose(input);
+  std::fclose(output);
+  bool plain = false, converted = false;
+  for (const test::ParsedFrame& f : test::parse_frames(stream).frames) {
+    plain = plain || f.type == kSegmentPlain;
+    converted = converted ||
+                (f.type == kSegmentExe && stream.substr(size_t(f.body + kExeBodyHeaderBytes), size_t(f.length)) !=
+                                              data.substr(size_t(f.input_start), size_t(f.length)));
+  }
+  ASSERT_TRUE(plain && converted);
+
+  for (int32_t cap : {1, 3, 5, 4096, 1 << 15, 1 << 20}) {
+    SCOPED_TRACE("runs of at most " + std::to_string(cap) + " bytes");
+    RunDecoding decoding = decode_with_runs(stream, data.size(), cap);
+    EXPECT_TRUE(decoding.bytes == data);
+    EXPECT_GT(decoding.unchanged_in_runs, 0);
+    EXPECT_GT(decoding.transformed_in_runs, 0);
+  }
 }
 
 TEST(SegmentFramingTest, ShortInputStopsTheFramingLoop) {
