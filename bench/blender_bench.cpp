@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -54,15 +55,19 @@ void BM_train_weights(benchmark::State& state, const BlenderKernels& k) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
-// learn + 800 adds + 7 selects + output on the main Blender, cycling
-// through a fixed set of bits with their own inputs and selections.
+// learn, the inputs written as the hashed context maps write them (one
+// reserved block), 7 selects and output on the main Blender: one bit's
+// Blender work at the input count given (64 at levels 1 to 3, about 550 to
+// 650 at level 5). The selections cycle through 4096 bits, so the weight
+// sets come from all over the 4.9 MB of weights, as in a real run.
 void BM_blender_bit(benchmark::State& state, const BlenderKernels& k) {
-  constexpr int kInputs = 800;
-  constexpr int kBits = 64;
+  const int n = int(state.range(0));
+  constexpr int kRows = 64;
+  constexpr int kBits = 4096;
   constexpr int kRanges[7] = {264, 256, 256, 256, 256, 256, 1536};
   MemoryAccount account;
-  Blender blender(account, k, kInputs, 3088, 7, 128);
-  std::vector<int16_t> inputs(size_t(kBits) * kInputs);
+  Blender blender(account, k, 800, 3088, 7, 128);
+  std::vector<int16_t> inputs(size_t(kRows) * n);
   std::vector<int> selects(size_t(kBits) * 7);
   std::vector<int> bits(kBits);
   uint32_t s = 7;
@@ -75,8 +80,8 @@ void BM_blender_bit(benchmark::State& state, const BlenderKernels& k) {
   int b = 0;
   for (auto _ : state) {
     blender.learn(bits[b]);
-    const int16_t* in = &inputs[size_t(b) * kInputs];
-    for (int i = 0; i < kInputs; ++i) blender.add(in[i]);
+    const int16_t* in = &inputs[size_t(b % kRows) * n];
+    std::copy(in, in + n, blender.reserve(n));
     for (int j = 0; j < 7; ++j) blender.select(selects[size_t(b) * 7 + j], kRanges[j]);
     benchmark::DoNotOptimize(blender.output());
     b = (b + 1) % kBits;
@@ -130,7 +135,10 @@ bool register_benchmarks() {
     }
   }
   for (const BlenderKernels* k : available_blender_kernels()) {
-    benchmark::RegisterBenchmark((std::string("blender_bit/") + k->name).c_str(), BM_blender_bit, *k);
+    benchmark::RegisterBenchmark((std::string("blender_bit/") + k->name).c_str(), BM_blender_bit, *k)
+        ->Arg(64)
+        ->Arg(552)
+        ->Arg(800);
   }
   return true;
 }
