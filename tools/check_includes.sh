@@ -13,11 +13,12 @@ cd "$(dirname "$0")/.."
 allowed_from() {
   case $1 in
     common) echo "" ;;
-    coder | transform | model/core) echo "common" ;;
-    model/general | model/image) echo "common model/core" ;;
-    predictor) echo "common coder model/core model/general model/image" ;;
+    coder | framing | model/core) echo "common" ;;
+    # framing: its segment types header alone (see segment_types below).
+    model/general | model/image) echo "common model/core framing" ;;
+    predictor) echo "common coder framing model/core model/general model/image" ;;
     # kavrel/: the public headers (include/kavrel), which the driver implements.
-    driver) echo "common coder transform model/core predictor kavrel" ;;
+    driver) echo "common coder framing model/core predictor kavrel" ;;
     *) echo "?" ;;
   esac
 }
@@ -32,6 +33,8 @@ bits_owner='src/model/core/model_context.h'
 random_users='src/model/core/history_hash_map.(h|cpp)'
 # The model combination, the only code that calls the general and image models.
 combination='src/predictor/model_combiner.(h|cpp)'
+# The one framing header model code includes: the segment type values.
+segment_types='framing/segment_types.h'
 
 failures=0
 fail() {
@@ -59,6 +62,8 @@ while IFS= read -r file; do
     elif [[ $dir == predictor && ($target_dir == model/general || $target_dir == model/image) ]] &&
       ! [[ $file =~ ^$combination$ ]]; then
       fail "$file: includes \"$target\" (only the model combination calls the general and image models)"
+    elif [[ $dir == model/* && $target_dir == framing && $target != "$segment_types" ]]; then
+      fail "$file: includes \"$target\" (model code takes only $segment_types from framing)"
     fi
   done < <(grep -E '^#include "' "$file" || true)
   if [[ $dir == model/* && $file != "$io_exempt" ]]; then

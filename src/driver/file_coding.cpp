@@ -11,11 +11,11 @@
 
 #include "common/byte_string.h"
 #include "common/fatal_error.h"
-#include "common/frame_format.h"
 #include "driver/output_place.h"
 #include "driver/platform.h"
 #include "driver/staged_file.h"
 #include "driver/stream_util.h"
+#include "framing/frame_format.h"
 
 namespace kavrel {
 
@@ -40,7 +40,7 @@ FileCoding::FileCoding(MemoryAccount& memory, Console& console, FILE* archive, F
     : memory_(memory), console_(console), archive_(archive), frames_(frames), settings_(std::move(settings)) {}
 
 bool FileCoding::compress_file(const char* path, int32_t size, BitCoder& coder) {
-  FileHandle input_file(std::fopen(path, "rb"));
+  FileHandle input_file(open_for_reading(path));
   if (input_file == nullptr) {
     console_.system_error(path, errno);
     fatal_error();

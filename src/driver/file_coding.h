@@ -7,8 +7,8 @@
 
 #include "common/memory_account.h"
 #include "driver/console.h"
-#include "driver/segment_framing.h"
 #include "driver/stream_util.h"
+#include "framing/segment_framing.h"
 #include "predictor/bit_coder_types.h"
 
 namespace kavrel {

@@ -54,13 +54,13 @@ int32_t InputCollector::walk_path(const char* path, int32_t prefix_len) {
     }
     return 0;
   }
-  return walk(root, prefix_len, info);
+  return walk(root, prefix_len, info, kNoDirectory, path);
 }
 
-int32_t InputCollector::walk(ByteString& path, int32_t prefix_len, const FileInfo& info) {
+int32_t InputCollector::walk(ByteString& path, int32_t prefix_len, const FileInfo& info, int dir_fd, const char* name) {
   if (info.kind == FileKind::kRegular) {
     if (info.same_object(archive_)) return 0;
-    return add_input_file(path.c_str(), prefix_len);
+    return add_input_file(path.c_str(), prefix_len, dir_fd, name);
   }
   if (info.kind != FileKind::kDirectory) {
     skip(path.c_str(), "not a regular file");
@@ -72,20 +72,24 @@ int32_t InputCollector::walk(ByteString& path, int32_t prefix_len, const FileInf
       return 0;
     }
   }
+  // The walk holds each directory on its path open and resolves one name at
+  // a time below it, so trees deeper than the system's path limit are walked
+  // as any other.
+  DirectoryHandle directory(dir_fd == kNoDirectory ? open_directory(path.c_str()) : open_directory_at(dir_fd, name));
   std::vector<std::string> names;
-  if (!list_directory(path.c_str(), names)) {
+  if (!directory.is_open() || !list_directory(directory.fd(), names)) {
     report_error(path.c_str(), errno);
     return 0;
   }
   open_directories_.push_back(info);
   int32_t count = 0;
-  for (const std::string& name : names) {
+  for (const std::string& entry_name : names) {
     ByteString entry(memory_, path.c_str());
     entry.append("/");
-    entry.append(name.c_str());
+    entry.append(entry_name.c_str());
     // Links met inside a tree are not followed: the archive holds what is
     // in the tree, not what its links point to.
-    FileInfo entry_info = query_entry(entry.c_str());
+    FileInfo entry_info = query_entry_at(directory.fd(), entry_name.c_str());
     if (entry_info.kind == FileKind::kMissing) {
       // An entry removed since the listing.
       report_error(entry.c_str(), errno);
@@ -95,13 +99,13 @@ int32_t InputCollector::walk(ByteString& path, int32_t prefix_len, const FileInf
       skip(entry.c_str(), "symbolic link");
       continue;
     }
-    count += walk(entry, prefix_len, entry_info);
+    count += walk(entry, prefix_len, entry_info, directory.fd(), entry_name.c_str());
   }
   open_directories_.pop_back();
   return count;
 }
 
-int32_t InputCollector::add_input_file(const char* path, int32_t prefix_len) {
+int32_t InputCollector::add_input_file(const char* path, int32_t prefix_len, int dir_fd, const char* name) {
   const char* stored = path + prefix_len;
   if (!storable_name(path, stored)) {
     skip(path, "name cannot be stored (CR, LF or 0x1A)");
@@ -121,7 +125,7 @@ int32_t InputCollector::add_input_file(const char* path, int32_t prefix_len) {
     skip(path, "stored name would not be extracted (empty, absolute or with ..)");
     return 0;
   }
-  FILE* file = std::fopen(path, "rb");
+  FILE* file = dir_fd == kNoDirectory ? open_for_reading(path) : open_for_reading_at(dir_fd, name);
   if (file == nullptr) {
     report_error(path, errno);
     return 0;

@@ -48,8 +48,11 @@ class InputCollector {
   int32_t reports() const { return reports_; }
 
  private:
-  int32_t walk(ByteString& path, int32_t prefix_len, const FileInfo& info);
-  int32_t add_input_file(const char* path, int32_t prefix_len);
+  // dir_fd: the open directory holding path, whose entry there is name; or
+  // kNoDirectory for a name given to walk_path, which path itself reaches.
+  static constexpr int kNoDirectory = -1;
+  int32_t walk(ByteString& path, int32_t prefix_len, const FileInfo& info, int dir_fd, const char* name);
+  int32_t add_input_file(const char* path, int32_t prefix_len, int dir_fd, const char* name);
   void skip(const char* path, const char* reason);
   void report_error(const char* path, int error_number);
 

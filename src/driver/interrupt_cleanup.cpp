@@ -13,8 +13,47 @@ namespace kavrel {
 
 namespace {
 
-constexpr int kSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGXCPU, SIGXFSZ};
-constexpr int kSignalCount = int(sizeof kSignals / sizeof kSignals[0]);
+// The signals whose default action ends the process (on some systems with a
+// core dump) and that a handler can catch; SIGKILL cannot be caught, so a run
+// it ends leaves its temporary files behind. The real-time signals, whose
+// range is known only at run time, are added by for_each_signal().
+constexpr int kNamedSignals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
+    SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGIO
+    SIGIO,
+#elif defined(SIGPOLL)
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
+};
+
+// Calls f(signal_number) for every signal above and every real-time signal.
+template <class F>
+void for_each_signal(F f) {
+  for (int signal_number : kNamedSignals) f(signal_number);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) f(signal_number);
+#endif
+}
+
+// Signal numbers index the saved dispositions below.
+#ifdef NSIG
+constexpr int kSignalLimit = NSIG;
+#else
+constexpr int kSignalLimit = 65;
+#endif
 
 struct Slot {
   volatile sig_atomic_t live;
@@ -24,8 +63,8 @@ struct Slot {
 
 // Process-wide by necessity: the handler has no other way to find the files.
 Slot g_slots[InterruptCleanup::kSlots];
-struct sigaction g_previous[kSignalCount];
-bool g_installed[kSignalCount];
+struct sigaction g_previous[kSignalLimit];
+bool g_installed[kSignalLimit];
 
 void remove_and_reraise(int signal_number) {
   int saved_errno = errno;
@@ -46,24 +85,27 @@ void remove_and_reraise(int signal_number) {
 }  // namespace
 
 InterruptCleanup::InterruptCleanup() {
-  for (int i = 0; i < kSignalCount; ++i) {
-    g_installed[i] = false;
-    if (sigaction(kSignals[i], nullptr, &g_previous[i]) != 0) continue;
-    bool is_default = (g_previous[i].sa_flags & SA_SIGINFO) == 0 && g_previous[i].sa_handler == SIG_DFL;
-    if (!is_default) continue;
+  for_each_signal([](int signal_number) {
+    if (signal_number <= 0 || signal_number >= kSignalLimit) return;
+    struct sigaction& previous = g_previous[signal_number];
+    g_installed[signal_number] = false;
+    if (sigaction(signal_number, nullptr, &previous) != 0) return;  // reserved by the C library
+    bool is_default = (previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_DFL;
+    if (!is_default) return;
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = remove_and_reraise;
     sigfillset(&action.sa_mask);  // one cleanup at a time
-    g_installed[i] = sigaction(kSignals[i], &action, nullptr) == 0;
-  }
+    g_installed[signal_number] = sigaction(signal_number, &action, nullptr) == 0;
+  });
 }
 
 InterruptCleanup::~InterruptCleanup() {
-  for (int i = 0; i < kSignalCount; ++i) {
-    if (g_installed[i]) sigaction(kSignals[i], &g_previous[i], nullptr);
-    g_installed[i] = false;
-  }
+  for_each_signal([](int signal_number) {
+    if (signal_number <= 0 || signal_number >= kSignalLimit || !g_installed[signal_number]) return;
+    sigaction(signal_number, &g_previous[signal_number], nullptr);
+    g_installed[signal_number] = false;
+  });
 }
 
 int InterruptCleanup::remember(int dir_fd, const char* name) {
@@ -85,7 +127,7 @@ int InterruptCleanup::remember(int dir_fd, const char* name) {
 InterruptCleanup::Hold::Hold() {
   sigset_t held;
   sigemptyset(&held);
-  for (int signal_number : kSignals) sigaddset(&held, signal_number);
+  for_each_signal([&held](int signal_number) { sigaddset(&held, signal_number); });
   sigprocmask(SIG_BLOCK, &held, &previous_);
 }
 

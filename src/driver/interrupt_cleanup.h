@@ -5,9 +5,12 @@
 
 namespace kavrel {
 
-// Removes the run's half-written files when a signal that ends the process
-// arrives (SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGXCPU, SIGXFSZ), then
-// lets the signal end the process as it would have without kavrel's handler.
+// Removes the run's half-written files when a signal arrives whose default
+// action ends the process (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM,
+// SIGUSR1, SIGUSR2, the real-time signals, the CPU and file size limits, the
+// signals of program faults and the rest of that kind), then lets the signal
+// end the process as it would have without kavrel's handler. SIGKILL cannot
+// be caught: a run it ends leaves its temporary files.
 //
 // A signal handler can reach only static storage, so the files to remove are
 // kept in a small fixed table, the one piece of process-wide state of the

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace kavrel {
 
@@ -29,24 +30,101 @@ FileInfo file_info(const struct stat& st) {
   return info;
 }
 
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// The directory holding path's last component, opened one component at a
+// time from the root or the current directory, so that no name the system
+// resolves is longer than one component; *leaf is set to that last
+// component. -1 with errno set when the way is blocked.
+int open_parent(const char* path, const char** leaf) {
+  int fd = open(path[0] == '/' ? "/" : ".", kDirectoryFlags);
+  const char* start = path;
+  for (const char* slash = std::strchr(start, '/'); fd >= 0 && slash != nullptr; slash = std::strchr(start, '/')) {
+    std::string name(start, size_t(slash - start));
+    start = slash + 1;
+    if (name.empty()) continue;
+    int next = openat(fd, name.c_str(), kDirectoryFlags);
+    int error = errno;
+    close(fd);
+    errno = error;
+    fd = next;
+  }
+  *leaf = start;
+  return fd;
+}
+
+// A stream over fd (closed when no stream can be made); nullptr for fd < 0.
+FILE* fdopen_or_close(int fd, const char* mode) {
+  if (fd < 0) return nullptr;
+  FILE* stream = fdopen(fd, mode);
+  if (stream == nullptr) {
+    int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return stream;
+}
+
 }  // namespace
 
 FileInfo query_file(const char* path) {
   struct stat st;
-  if (stat(path, &st) != 0) return FileInfo();
+  if (stat(path, &st) == 0) return file_info(st);
+  if (errno != ENAMETOOLONG) return FileInfo();
+  const char* leaf = nullptr;
+  DirectoryHandle parent(open_parent(path, &leaf));
+  if (!parent.is_open() || fstatat(parent.fd(), leaf, &st, 0) != 0) return FileInfo();
   return file_info(st);
 }
 
-FileInfo query_entry(const char* path) {
+FILE* open_for_reading(const char* path) {
+  FILE* stream = std::fopen(path, "rb");
+  if (stream != nullptr || errno != ENAMETOOLONG) return stream;
+  const char* leaf = nullptr;
+  DirectoryHandle parent(open_parent(path, &leaf));
+  if (!parent.is_open()) return nullptr;
+  return fdopen_or_close(openat(parent.fd(), leaf, O_RDONLY | O_CLOEXEC), "rb");
+}
+
+DirectoryHandle::~DirectoryHandle() {
+  if (fd_ >= 0) close(fd_);
+}
+
+int open_directory(const char* path) {
+  int fd = open(path, kDirectoryFlags);
+  if (fd >= 0 || errno != ENAMETOOLONG) return fd;
+  const char* leaf = nullptr;
+  DirectoryHandle parent(open_parent(path, &leaf));
+  if (!parent.is_open()) return -1;
+  return openat(parent.fd(), leaf, kDirectoryFlags);
+}
+
+FileInfo query_entry_at(int dir_fd, const char* name) {
   struct stat st;
-  if (lstat(path, &st) != 0) return FileInfo();
+  if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return FileInfo();
   return file_info(st);
 }
 
-bool list_directory(const char* path, std::vector<std::string>& names) {
+int open_directory_at(int dir_fd, const char* name) { return openat(dir_fd, name, kDirectoryFlags | O_NOFOLLOW); }
+
+FILE* open_for_reading_at(int dir_fd, const char* name) {
+  return fdopen_or_close(openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC), "rb");
+}
+
+bool list_directory(int dir_fd, std::vector<std::string>& names) {
   names.clear();
-  DIR* dir = opendir(path);
-  if (dir == nullptr) return false;
+  // fdopendir takes over the descriptor it is given: a copy of the caller's,
+  // read from its start.
+  int own = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return false;
+  DIR* dir = fdopendir(own);
+  if (dir == nullptr) {
+    int error = errno;
+    close(own);
+    errno = error;
+    return false;
+  }
+  rewinddir(dir);
   for (;;) {
     errno = 0;
     struct dirent* entry = readdir(dir);

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "common/frame_format.h"
+#include "framing/segment_types.h"
 #include "model/core/bit_context.h"
 
 namespace kavrel {

@@ -31,7 +31,7 @@ ModelCombiner::~ModelCombiner() = default;
 
 int ModelCombiner::combine() {
   const BitContext& b = ctx_.bits();
-  if (b.bit_pos == 0) segments_.on_byte(b);
+  if (b.bit_pos == 0) segments_.on_byte(b.last4);
 
   blender_.learn(b.last_bit);
   blender_.add(kBias);

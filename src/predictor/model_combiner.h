@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "framing/segment_tracker.h"
 #include "model/core/blender.h"
 #include "model/core/history_hash_map.h"
 #include "model/core/model_context.h"
@@ -13,7 +14,6 @@
 #include "model/image/gray_image_model.h"
 #include "model/image/image24_model.h"
 #include "model/image/jpeg_scan_model.h"
-#include "predictor/segment_tracker.h"
 
 namespace kavrel {
 

@@ -80,8 +80,28 @@ int run_forked_with_signal_at_block(const std::vector<std::string>& args, int si
   return status;
 }
 
+// Signals whose default action ends the process without a core dump; the
+// ones that dump core take the same path (and are left out so that the test
+// writes no core files).
+std::vector<int> terminating_signals() {
+  std::vector<int> signals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF};
+#ifdef SIGSTKFLT
+  signals.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGIO
+  signals.push_back(SIGIO);
+#endif
+#ifdef SIGPWR
+  signals.push_back(SIGPWR);
+#endif
+#ifdef SIGRTMIN
+  for (int signal_number : {SIGRTMIN, SIGRTMIN + 1, SIGRTMAX}) signals.push_back(signal_number);
+#endif
+  return signals;
+}
+
 TEST(SafeWritingTest, AnInterruptedCompressionLeavesTheOldArchiveOrNothing) {
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signal_number : terminating_signals()) {
     for (bool had_archive : {true, false}) {
       TempDir dir;
       dir.write("a", "first input");
@@ -313,10 +333,10 @@ TEST(SafeWritingTest, ATargetDeeperThanThePathLimitIsUsedNotReportedMissing) {
   close(sub);
   close(fd);
 
-  // A name the system cannot take whole is reported as such.
+  // A name the system cannot take whole is opened one directory at a time.
   RunResult c = run_kavrel_in_process({"-0", dir / "archive", deep + "/sub/f"});
-  EXPECT_EQ(c.status, kExitFatal);
-  EXPECT_EQ(c.err.substr(0, c.err.find('\n')), deep + "/sub/f: File name too long");
+  EXPECT_EQ(c.status, kExitOk) << c.err;
+  EXPECT_EQ(read_file(dir / "archive.kavrel"), "kavrel -0\r\n4\tf\r\n" + kMarker + test::frame(kSegmentPlain, "deep"));
 }
 
 }  // namespace

@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "common/frame_format.h"
 #include "common/memory_account.h"
 #include "driver/archive_header.h"
 #include "driver/run.h"
 #include "driver/stream_util.h"
+#include "framing/exe_transform.h"
+#include "framing/frame_format.h"
 #include "kavrel/kavrel.h"
 #include "model/core/blender.h"
 #include "model/core/model_context.h"
 #include "model/image/jpeg_scan_model.h"
 #include "support/byte_feed.h"
 #include "support/test_support.h"
-#include "transform/exe_transform.h"
 
 namespace kavrel {
 namespace fuzz {

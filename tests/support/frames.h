@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/frame_format.h"
+#include "framing/frame_format.h"
 
 namespace kavrel::test {
 

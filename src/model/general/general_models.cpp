@@ -1,6 +1,6 @@
 #include "model/general/general_models.h"
 
-#include "common/frame_format.h"
+#include "framing/segment_types.h"
 #include "model/general/bilevel_row_model.h"
 #include "model/general/marker_distance_model.h"
 #include "model/general/markov_graph_model.h"

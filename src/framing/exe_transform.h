@@ -1,13 +1,13 @@
-#ifndef KAVREL_TRANSFORM_EXE_TRANSFORM_H_
-#define KAVREL_TRANSFORM_EXE_TRANSFORM_H_
+#ifndef KAVREL_FRAMING_EXE_TRANSFORM_H_
+#define KAVREL_FRAMING_EXE_TRANSFORM_H_
 
 #include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
-#include "common/frame_format.h"
 #include "common/memory_account.h"
+#include "framing/frame_format.h"
 
 namespace kavrel {
 
@@ -201,4 +201,4 @@ inline void ExeDecoder::decode_run(uint8_t* bytes, int32_t n) {
 
 }  // namespace kavrel
 
-#endif  // KAVREL_TRANSFORM_EXE_TRANSFORM_H_
+#endif  // KAVREL_FRAMING_EXE_TRANSFORM_H_

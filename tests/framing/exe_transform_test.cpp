@@ -1,4 +1,4 @@
-#include "transform/exe_transform.h"
+#include "framing/exe_transform.h"
 
 #include <gtest/gtest.h>
 

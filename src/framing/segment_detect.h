@@ -1,16 +1,17 @@
-#ifndef KAVREL_TRANSFORM_SEGMENT_DETECT_H_
-#define KAVREL_TRANSFORM_SEGMENT_DETECT_H_
+#ifndef KAVREL_FRAMING_SEGMENT_DETECT_H_
+#define KAVREL_FRAMING_SEGMENT_DETECT_H_
 
 #include <cstdint>
 #include <cstdio>
 
-#include "common/frame_format.h"
+#include "framing/segment_types.h"
 
 namespace kavrel {
 
-// Finds where the segment starting at the input's position ends. Reads
-// forward at most n bytes (the rest of the block), each once through the
-// buffered stream; type is the type of the segment that starts there.
+// The detectors of segment_types.h, in one scan. Finds where the segment
+// starting at the input's position ends. Reads forward at most n bytes (the
+// rest of the block), each once through the buffered stream; type is the
+// type of the segment that starts there.
 // Returns the type of the following segment and leaves the input where it
 // begins: a baseline JPEG image (kSegmentJpeg) starts at the FF of its FF D8
 // and ends just after the first marker that follows its scan start other
@@ -25,4 +26,4 @@ int detect_segment(FILE* input, int32_t n, int type);
 
 }  // namespace kavrel
 
-#endif  // KAVREL_TRANSFORM_SEGMENT_DETECT_H_
+#endif  // KAVREL_FRAMING_SEGMENT_DETECT_H_

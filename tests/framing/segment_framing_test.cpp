@@ -1,4 +1,4 @@
-#include "driver/segment_framing.h"
+#include "framing/segment_framing.h"
 
 #include <cstdio>
 #include <string>

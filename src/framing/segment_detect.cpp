@@ -1,4 +1,4 @@
-#include "transform/segment_detect.h"
+#include "framing/segment_detect.h"
 
 #include <sys/types.h>
 
@@ -72,9 +72,15 @@ inline int32_t find_interesting(const uint8_t* p, int32_t len, bool markers) {
   return len;
 }
 
-// The scan for one starting type; kType is a template argument so that the
-// per-byte tests carry no test of it.
-template <int kType>
+// The types the detectors find (segment_types.h).
+constexpr SegmentType kRest = segment_type_of(SegmentDetector::kRest);
+constexpr SegmentType kJpeg = segment_type_of(SegmentDetector::kJpegMarkers);
+constexpr SegmentType kCode = segment_type_of(SegmentDetector::kX86Calls);
+
+// The scan from the start of a segment found by the detector kCurrent; a
+// template argument so that the per-byte tests carry no test of it. The
+// other detectors' start rules run, and kCurrent's end rule.
+template <SegmentDetector kCurrent>
 int scan(FILE* input, int32_t n) {
   const off_t start = ftello(input);
 
@@ -101,11 +107,11 @@ int scan(FILE* input, int32_t n) {
       chunk_end = i + got;
     }
     const uint8_t* at = buf + kHistory + (i - chunk_base);  // at[-k] is the byte k places back
-    const bool markers = kType == kSegmentJpeg || (soi != 0 && i - soi <= kMaxMarkerSpan);
+    const bool markers = kCurrent == SegmentDetector::kJpegMarkers || (soi != 0 && i - soi <= kMaxMarkerSpan);
 
     if (i > slow_until) {
       int32_t limit = chunk_end;
-      if (kType == kSegmentExe && last + kMaxCallGap + 1 < limit) limit = last + kMaxCallGap + 1;
+      if (kCurrent == SegmentDetector::kX86Calls && last + kMaxCallGap + 1 < limit) limit = last + kMaxCallGap + 1;
       i += find_interesting(at, limit - i, markers);
       if (i == chunk_end) continue;
       at = buf + kHistory + (i - chunk_base);
@@ -126,17 +132,18 @@ int scan(FILE* input, int32_t n) {
       if (b0 == 0xDA && b1 == 0xFF && sof != 0 && soi < sof && i - soi <= kMaxMarkerSpan &&
           i - sof <= kMaxScanAfterFrame) {
         sos = i;
-        if (kType != kSegmentJpeg) {
+        if (kCurrent != SegmentDetector::kJpegMarkers) {
           fseeko(input, start + soi - 3, SEEK_SET);  // the FF of FF D8
-          return kSegmentJpeg;
+          return kJpeg;
         }
       }
 
       // End of the image: the first marker after the scan start that is
       // neither a stuffed FF 00 nor a restart marker. It stays in the segment.
-      if (kType == kSegmentJpeg && sos != 0 && i > sos && b1 == 0xFF && b0 != 0x00 && (b0 < 0xD0 || b0 > 0xD7)) {
+      if (kCurrent == SegmentDetector::kJpegMarkers && sos != 0 && i > sos && b1 == 0xFF && b0 != 0x00 &&
+          (b0 < 0xD0 || b0 > 0xD7)) {
         fseeko(input, start + i + 1, SEEK_SET);
-        return kSegmentPlain;
+        return kRest;
       }
     }
 
@@ -152,9 +159,9 @@ int scan(FILE* input, int32_t n) {
       } else {
         count = 0;
       }
-      if (kType != kSegmentExe && count > kCallsToStart && first > kMinCallIndex) {
+      if (kCurrent != SegmentDetector::kX86Calls && count > kCallsToStart && first > kMinCallIndex) {
         fseeko(input, start + first - 5, SEEK_SET);  // one byte before the opcode
-        return kSegmentExe;
+        return kCode;
       }
       by_target[a] = i;
       by_offset[r] = i;
@@ -162,9 +169,9 @@ int scan(FILE* input, int32_t n) {
 
     // End of code: the top operand byte of the last qualifying call begins
     // the following segment.
-    if (kType == kSegmentExe && i - last > kMaxCallGap) {
+    if (kCurrent == SegmentDetector::kX86Calls && i - last > kMaxCallGap) {
       fseeko(input, start + last, SEEK_SET);
-      return kSegmentPlain;
+      return kRest;
     }
 
     // An opcode, or an FF that may begin a marker, takes part in tests up to
@@ -172,25 +179,26 @@ int scan(FILE* input, int32_t n) {
     // matter only at their own index; a start of image just recognised
     // gets the same margin for the markers it enables.)
     if ((b0 & 0xFE) == 0xE8 || soi == i ||
-        (b0 == 0xFF && (kType == kSegmentJpeg || (soi != 0 && i - soi <= kMaxMarkerSpan)))) {
+        (b0 == 0xFF && (kCurrent == SegmentDetector::kJpegMarkers || (soi != 0 && i - soi <= kMaxMarkerSpan)))) {
       slow_until = i + 4;
     }
     ++i;
   }
-  return kType;  // pieces end at n, so the input stands at start + n
+  return segment_type_of(kCurrent);  // pieces end at n, so the input stands at start + n
 }
 
 }  // namespace
 
 int detect_segment(FILE* input, int32_t n, int type) {
-  switch (type) {
-    case kSegmentJpeg:
-      return scan<kSegmentJpeg>(input, n);
-    case kSegmentExe:
-      return scan<kSegmentExe>(input, n);
-    default:
-      return scan<kSegmentPlain>(input, n);
+  switch (is_segment_type(type) ? segment_kind(type).detector : SegmentDetector::kRest) {
+    case SegmentDetector::kJpegMarkers:
+      return scan<SegmentDetector::kJpegMarkers>(input, n);
+    case SegmentDetector::kX86Calls:
+      return scan<SegmentDetector::kX86Calls>(input, n);
+    case SegmentDetector::kRest:
+      break;
   }
+  return scan<SegmentDetector::kRest>(input, n);
 }
 
 }  // namespace kavrel

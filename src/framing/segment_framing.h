@@ -1,19 +1,22 @@
-#ifndef KAVREL_DRIVER_SEGMENT_FRAMING_H_
-#define KAVREL_DRIVER_SEGMENT_FRAMING_H_
+#ifndef KAVREL_FRAMING_SEGMENT_FRAMING_H_
+#define KAVREL_FRAMING_SEGMENT_FRAMING_H_
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "common/fatal_error.h"
-#include "common/frame_format.h"
 #include "common/memory_account.h"
-#include "transform/exe_transform.h"
+#include "framing/exe_transform.h"
+#include "framing/frame_format.h"
+#include "framing/segment_types.h"
 
 namespace kavrel {
 
-// Every block is stored as frames in the format of common/frame_format.h;
-// an exe body is the output of encode_exe.
+// Every block is stored as frames in the format of frame_format.h, each
+// body written and read by the coder its type's row names (segment_types.h):
+// verbatim bodies are the bytes themselves, an exe body is the output of
+// encode_exe and is read back by an ExeDecoder.
 
 // Writes the header of a frame.
 void write_frame_header(FILE* output, int type, int32_t length);
@@ -42,11 +45,11 @@ class FrameDecoder {
   // Strict, for an extract run of the named archive with blocks of
   // block_size bytes: every frame must be one that encode_segments could
   // have written, else the run ends with "<archive>: archive is corrupted".
-  // That is, its type is 0, 1 or 2; its length L is at least 1 and at most
-  // what is left of its block and its file (so each block, and each file,
-  // ends exactly at a frame's end); and a type-2 body header gives L as the
-  // body's length and the frame's position in its file as its begin. Call
-  // start_file() before the bytes of each stored file.
+  // That is, its type is one of segment_types.h; its length L is at least 1
+  // and at most what is left of its block and its file (so each block, and
+  // each file, ends exactly at a frame's end); and an exe body header gives
+  // L as the body's length and the frame's position in its file as its
+  // begin. Call start_file() before the bytes of each stored file.
   FrameDecoder(std::string archive_name, int32_t block_size)
       : archive_name_(std::move(archive_name)), strict_(true), block_size_(block_size) {}
 
@@ -64,6 +67,7 @@ class FrameDecoder {
       type_ = source.get_byte();
       const uint32_t length = read_be32(source);
       remaining_ = int32_t(length);
+      coder_ = is_segment_type(type_) ? segment_kind(type_).coder : SegmentCoder::kVerbatim;
       if (strict_) {
         check_frame(length);
       } else if (remaining_ < 0) {
@@ -71,16 +75,22 @@ class FrameDecoder {
       }
     }
     --remaining_;
-    if (type_ != kSegmentExe) return source.get_byte();
-    int b = exe_.decode(source);
-    if (body_unchecked_) check_body_header();
-    return b;
+    switch (coder_) {
+      case SegmentCoder::kVerbatim:
+        break;
+      case SegmentCoder::kExeTransform: {
+        int b = exe_.decode(source);
+        if (body_unchecked_) check_body_header();
+        return b;
+      }
+    }
+    return source.get_byte();
   }
 
   // How many of the current frame's body bytes are still to come unchanged
-  // from the source: 0 at a frame boundary and inside an exe body. A caller
-  // may read up to that many itself and then skip_verbatim() them.
-  int32_t verbatim_remaining() const { return type_ == kSegmentExe ? 0 : remaining_; }
+  // from the source: 0 at a frame boundary and inside a transformed body. A
+  // caller may read up to that many itself and then skip_verbatim() them.
+  int32_t verbatim_remaining() const { return coder_ == SegmentCoder::kVerbatim ? remaining_ : 0; }
   void skip_verbatim(int32_t n) { remaining_ -= n; }
 
   // How many of the following calls of decode_segment_byte() stay inside
@@ -89,7 +99,7 @@ class FrameDecoder {
   // 0 elsewhere. A caller may read up to that many source bytes itself and
   // decode them with decode_exe_run().
   int32_t exe_run_remaining() const {
-    if (type_ != kSegmentExe) return 0;
+    if (coder_ != SegmentCoder::kExeTransform) return 0;
     int32_t steady = exe_.steady_remaining();
     return steady < remaining_ ? steady : remaining_;
   }
@@ -104,6 +114,7 @@ class FrameDecoder {
   void reset() {
     remaining_ = 0;
     type_ = 0;
+    coder_ = SegmentCoder::kVerbatim;
     exe_.reset();
   }
 
@@ -113,13 +124,13 @@ class FrameDecoder {
     const int64_t left_in_file = int64_t(file_size_) - next_frame_at_;
     const int64_t left_in_block = block_size_ - next_frame_at_ % block_size_;
     const int64_t room = left_in_file < left_in_block ? left_in_file : left_in_block;
-    if (type_ < kSegmentPlain || type_ > kSegmentExe || length == 0 || int64_t(length) > room) corrupted();
+    if (!is_segment_type(type_) || length == 0 || int64_t(length) > room) corrupted();
     frame_at_ = int32_t(next_frame_at_);
     next_frame_at_ += length;
-    body_unchecked_ = type_ == kSegmentExe;
+    body_unchecked_ = coder_ == SegmentCoder::kExeTransform;
   }
 
-  // Strict mode, once the first byte of a type-2 frame read its body header.
+  // Strict mode, once the first byte of an exe frame read its body header.
   void check_body_header() {
     body_unchecked_ = false;
     if (exe_.body_size() != int32_t(next_frame_at_ - frame_at_) || exe_.body_begin() != frame_at_) corrupted();
@@ -131,17 +142,18 @@ class FrameDecoder {
 
   std::string archive_name_;
   bool strict_ = false;
-  int32_t remaining_ = 0;  // bytes still to be returned from the current frame
-  int type_ = 0;           // the current frame's type
+  int32_t remaining_ = 0;                         // bytes still to be returned from the current frame
+  int type_ = 0;                                  // the current frame's type
+  SegmentCoder coder_ = SegmentCoder::kVerbatim;  // the coder of its body
   ExeDecoder exe_;
   // Strict mode only.
   int32_t block_size_ = 1;
   int32_t file_size_ = 0;
   int64_t next_frame_at_ = 0;    // file position where the next frame must start
   int32_t frame_at_ = 0;         // file position of the current frame
-  bool body_unchecked_ = false;  // a type-2 frame whose body header is still to be checked
+  bool body_unchecked_ = false;  // an exe frame whose body header is still to be checked
 };
 
 }  // namespace kavrel
 
-#endif  // KAVREL_DRIVER_SEGMENT_FRAMING_H_
+#endif  // KAVREL_FRAMING_SEGMENT_FRAMING_H_

@@ -1,10 +1,10 @@
-#include "driver/segment_framing.h"
+#include "framing/segment_framing.h"
 
 #include <sys/types.h>
 
 #include <cstring>
 
-#include "transform/segment_detect.h"
+#include "framing/segment_detect.h"
 
 namespace kavrel {
 
@@ -42,10 +42,13 @@ int32_t encode_segments(FILE* input, FILE* output, int32_t n, bool plain, Memory
     int32_t length = int32_t(end - pos);
     if (length > 0) {
       write_frame_header(output, type, length);
-      if (type == kSegmentExe) {
-        encode_exe(input, output, length, int32_t(pos), memory);
-      } else {
-        copy_bytes(input, output, length);
+      switch (segment_kind(type).coder) {
+        case SegmentCoder::kVerbatim:
+          copy_bytes(input, output, length);
+          break;
+        case SegmentCoder::kExeTransform:
+          encode_exe(input, output, length, int32_t(pos), memory);
+          break;
       }
     }
     pos = end;

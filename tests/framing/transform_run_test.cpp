@@ -14,11 +14,11 @@
 
 #include "driver/file_coding.h"
 #include "driver/run.h"
-#include "driver/segment_framing.h"
+#include "framing/segment_detect.h"
+#include "framing/segment_framing.h"
 #include "support/frames.h"
 #include "support/generated_data.h"
 #include "support/test_support.h"
-#include "transform/segment_detect.h"
 
 namespace kavrel {
 namespace {

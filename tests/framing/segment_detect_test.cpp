@@ -1,4 +1,4 @@
-#include "transform/segment_detect.h"
+#include "framing/segment_detect.h"
 
 #include <gtest/gtest.h>
 #include <sys/types.h>

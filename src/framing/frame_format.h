@@ -1,21 +1,21 @@
-#ifndef KAVREL_COMMON_FRAME_FORMAT_H_
-#define KAVREL_COMMON_FRAME_FORMAT_H_
+#ifndef KAVREL_FRAMING_FRAME_FORMAT_H_
+#define KAVREL_FRAMING_FRAME_FORMAT_H_
 
 // The frame format of the coded stream, in one place for everything that
 // writes, reads or follows it: the framing and its decoder, the fallback
-// frame of a block that failed verification, the predictor's segment
-// tracker and selectors, the x86 transform and the tests.
+// frame of a block that failed verification, the segment tracker, the x86
+// transform and the tests.
 //
 // Every block of input is stored as frames, each a header of
 // kFrameHeaderBytes bytes and a body:
 //
-//   offset 0  1 byte   segment type (SegmentType)
+//   offset 0  1 byte   segment type (segment_types.h)
 //   offset 1  4 bytes  L >= 1, the number of input bytes the frame stands
 //                      for, most significant byte first
-//   offset 5           the body: L bytes for plain and jpeg frames; for exe
-//                      frames the kExeBodyHeaderBytes-byte body header
-//                      (L and the segment's position in its file, both most
-//                      significant byte first) and then L bytes
+//   offset 5           the body: the type's body header, if it has one (for
+//                      exe frames kExeBodyHeaderBytes bytes: L and the
+//                      segment's position in its file, both most
+//                      significant byte first), and then L bytes
 //
 // Frames follow one another without gaps through the whole stream, so the
 // byte after a body is always the next type byte.
@@ -23,13 +23,11 @@
 #include <array>
 #include <cstdint>
 
+#include "framing/segment_types.h"
+
 namespace kavrel {
 
-// Segment types carried by the frame headers.
-enum SegmentType : int { kSegmentPlain = 0, kSegmentJpeg = 1, kSegmentExe = 2 };
-
 inline constexpr int kFrameHeaderBytes = 5;
-inline constexpr int kExeBodyHeaderBytes = 8;
 
 // Stores v at out[0..3], most significant byte first.
 inline void put_be32(uint8_t* out, uint32_t v) {
@@ -78,9 +76,9 @@ inline ExeBodyHeader exe_body_header(int32_t length, int32_t begin) {
 // How many body bytes follow the header of a frame of type whose header
 // gives length; modulo 2^32, as the stream is followed with 32-bit counts.
 inline uint32_t frame_body_bytes(int type, uint32_t length) {
-  return type == kSegmentExe ? length + kExeBodyHeaderBytes : length;
+  return length + uint32_t(segment_body_header_bytes(type));
 }
 
 }  // namespace kavrel
 
-#endif  // KAVREL_COMMON_FRAME_FORMAT_H_
+#endif  // KAVREL_FRAMING_FRAME_FORMAT_H_

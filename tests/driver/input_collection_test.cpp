@@ -1,0 +1,112 @@
+// The directory walk of a compress run on trees deeper than the system's
+// path limit: it resolves one name at a time, so such a tree is stored in
+// the same sorted order, and with the same bytes, as any other.
+
+#include "driver/input_collection.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "support/frames.h"
+#include "support/test_support.h"
+
+namespace kavrel {
+namespace {
+
+using test::read_file;
+using test::run_kavrel_in_process;
+using test::RunResult;
+using test::TempDir;
+
+// 24 levels of 200-character names below root: some 4.8 KB of path, made one
+// level at a time. Returns the deepest directory's path.
+std::string make_deep_directories(const std::string& root) {
+  const std::string level(200, 'd');
+  std::string deep = root;
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < 24 && fd >= 0; ++i) {
+    EXPECT_EQ(mkdirat(fd, level.c_str(), 0755), 0);
+    int next = openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = next;
+    deep += "/" + level;
+  }
+  if (fd >= 0) close(fd);
+  return deep;
+}
+
+// Opens the file at the end of path below base one component at a time
+// (creating missing directories when flags create the file).
+int open_below(const std::string& base, const std::string& path, int flags) {
+  int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY);
+  size_t start = 0;
+  for (size_t slash = path.find('/'); fd >= 0 && slash != std::string::npos; slash = path.find('/', start)) {
+    const std::string name = path.substr(start, slash - start);
+    if ((flags & O_CREAT) != 0) mkdirat(fd, name.c_str(), 0755);
+    int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = next;
+    start = slash + 1;
+  }
+  if (fd < 0) return -1;
+  int file = openat(fd, path.substr(start).c_str(), flags, 0644);
+  close(fd);
+  return file;
+}
+
+void write_below(const std::string& base, const std::string& path, const std::string& content) {
+  int fd = open_below(base, path, O_WRONLY | O_CREAT | O_TRUNC);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(write(fd, content.data(), content.size()), ssize_t(content.size()));
+  close(fd);
+}
+
+std::string read_below(const std::string& base, const std::string& path) {
+  int fd = open_below(base, path, O_RDONLY);
+  if (fd < 0) return "(missing)";
+  std::string content;
+  char buffer[256];
+  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) content.append(buffer, size_t(got));
+  close(fd);
+  return content;
+}
+
+TEST(InputCollectionTest, ATreeDeeperThanThePathLimitIsStoredAndExtractedAgain) {
+  TempDir dir;
+  dir.write("in/a", "A");
+  dir.write("in/z", "Z");
+  const std::string deep = make_deep_directories(dir / "in");
+  ASSERT_GT(deep.size(), size_t(PATH_MAX));
+  const std::string deep_below_in = deep.substr((dir / "in/").size());
+  write_below(dir / "in", deep_below_in + "/f", "deep file");
+  write_below(dir / "in", deep_below_in + "/sub/g", "deeper still");
+
+  RunResult c = run_kavrel_in_process({"-0", dir / "in"});
+  ASSERT_EQ(c.status, kExitOk) << c.err;
+  EXPECT_EQ(c.err, "");
+  // Sorted as any tree, the deep names whole in the list.
+  const std::string stored = "in/" + deep_below_in;
+  const std::string archive = read_file(dir / "in.kavrel");
+  EXPECT_EQ(archive, "kavrel -0\r\n1\tin/a\r\n9\t" + stored + "/f\r\n12\t" + stored + "/sub/g\r\n1\tin/z\r\n\x1a" +
+                         test::frame(kSegmentPlain, "A") + test::frame(kSegmentPlain, "deep file") +
+                         test::frame(kSegmentPlain, "deeper still") + test::frame(kSegmentPlain, "Z"));
+
+  RunResult x = run_kavrel_in_process({"-d", dir / "in.kavrel", dir / "out"});
+  ASSERT_EQ(x.status, kExitOk) << x.err;
+  EXPECT_EQ(read_below(dir / "out", stored + "/f"), "deep file");
+  EXPECT_EQ(read_below(dir / "out", stored + "/sub/g"), "deeper still");
+  EXPECT_EQ(read_file(dir / "out/in/a"), "A");
+
+  // A deep name given whole is taken as well.
+  RunResult one = run_kavrel_in_process({"-0", dir / "one", deep + "/f"});
+  EXPECT_EQ(one.status, kExitOk) << one.err;
+  EXPECT_EQ(read_file(dir / "one.kavrel"), "kavrel -0\r\n9\tf\r\n\x1a" + test::frame(kSegmentPlain, "deep file"));
+}
+
+}  // namespace
+}  // namespace kavrel
