@@ -27,7 +27,7 @@
 //
 // kBlenderKernelSets lists them slowest first: the dispatch offers those that
 // exist and that the CPU runs, and the last of them is the best. A new set is
-// its file plus its line here and its place in that list.
+// its file plus its declaration and its entry here.
 namespace kavrel::internal {
 
 extern const BlenderKernels* const kScalarBlenderKernels;
