@@ -12,13 +12,17 @@ kind of damage:
   flip      one bit flipped anywhere in the archive
   byte      one byte anywhere replaced by another value
   append    1 to 1024 random bytes after the end
+  swap      two blocks of 16 to 256 bytes inside the coded stream swapped
   list      one file-list entry edited: a size digit changed, a size digit
             added or removed, or a name byte changed
 
 Outcomes: "reported" (exit status 2), "incomplete" (exit status 1),
 "silent" (exit status 0 but files wrong, missing or extra), "harmless"
 (exit status 0 and the tree exactly as archived) and "crash" (killed by a
-signal or timed out). The column "undetectable" counts the silent cases
+signal or timed out). The column "wrong named" counts the cases, whatever
+their outcome, that left a file under one of the archived names with other
+bytes than archived (a file may be missing; it must never be wrong). The
+column "undetectable" counts the silent cases
 whose coded stream is byte for byte the one kavrel writes for the files it
 extracted (archived again in the listed order at the listed level): such
 an archive is indistinguishable from a sound one, and no check of the
@@ -47,9 +51,9 @@ import sys
 import tempfile
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-KINDS = ("cut", "flip", "byte", "append", "list")
+KINDS = ("cut", "flip", "byte", "append", "swap", "list")
 OUTCOMES = ("reported", "incomplete", "silent", "harmless", "crash")
-COLUMNS = OUTCOMES + ("undetectable",)
+COLUMNS = OUTCOMES + ("wrong named", "undetectable")
 
 # (stored name, corpus file, bytes taken from its start)
 TREE = [
@@ -112,6 +116,12 @@ def damage(archive, kind, rng):
         return bytes(a)
     if kind == "append":
         return bytes(a) + bytes(rng.randrange(256) for _ in range(rng.randint(1, 1024)))
+    if kind == "swap":
+        n = min(rng.randint(16, 256), (len(a) - stream) // 2)
+        i = rng.randrange(stream, len(a) - 2 * n + 1)
+        j = rng.randrange(i + n, len(a) - n + 1)
+        a[i:i + n], a[j:j + n] = a[j:j + n], a[i:i + n]
+        return bytes(a)
     # list: edit one entry of the file list
     lines = archive[: stream - 1].split(b"\r\n")[1:-1]
     starts, pos = [], archive.index(b"\n") + 1
@@ -150,6 +160,18 @@ def same_tree(a, b):
     return all(same_tree(os.path.join(a, d), os.path.join(b, d)) for d in cmp.common_dirs)
 
 
+def wrong_named(original, out):
+    """True when a file of the original tree is under its name in out with
+    other bytes."""
+    for root, _, files in os.walk(original):
+        for name in files:
+            rel = os.path.relpath(os.path.join(root, name), os.path.dirname(original))
+            path = os.path.join(out, rel)
+            if os.path.isfile(path) and not filecmp.cmp(os.path.join(root, name), path, shallow=False):
+                return True
+    return False
+
+
 def parse_archive(archive):
     """(level, [(size, name)], coded stream) of an archive whose header is sound."""
     pos = archive.index(b"\r\n") + 2
@@ -181,7 +203,8 @@ def written_again(kavrel, d, out, damaged):
 
 
 def trial(kavrel, original_tree, damaged):
-    """The outcome, and for a silent one whether it is undetectable."""
+    """The outcome, whether a wrong file is left under an archived name, and
+    for a silent outcome whether it is undetectable."""
     with tempfile.TemporaryDirectory(prefix="kavrel-damage-") as d:
         archive = os.path.join(d, "x.kavrel")
         with open(archive, "wb") as f:
@@ -189,16 +212,17 @@ def trial(kavrel, original_tree, damaged):
         out = os.path.join(d, "out")
         os.mkdir(out)
         status = run([kavrel, "-d", archive, out])
+        wrong = wrong_named(original_tree, out)
         if status < 0:
-            return "crash", False
+            return "crash", wrong, False
         if status == 2:
-            return "reported", False
+            return "reported", wrong, False
         if status == 1:
-            return "incomplete", False
+            return "incomplete", wrong, False
         extracted = os.path.join(out, "t")
         if os.path.isdir(extracted) and same_tree(original_tree, extracted) and os.listdir(out) == ["t"]:
-            return "harmless", False
-        return "silent", written_again(kavrel, d, out, damaged)
+            return "harmless", wrong, False
+        return "silent", wrong, written_again(kavrel, d, out, damaged)
 
 
 def main():
@@ -225,6 +249,7 @@ def main():
         header = f"{'level':>5} {'kind':<7}" + "".join(f"{o:>13}" for o in COLUMNS)
         print(header)
         totals = {o: 0 for o in COLUMNS}
+        wrong_reported = 0
         for level in levels:
             if run([kavrel, f"-{level}", "t"], cwd=work) != 0:
                 sys.exit(f"compressing at level {level} failed")
@@ -239,13 +264,15 @@ def main():
             level_totals = {o: 0 for o in COLUMNS}
             for kind in KINDS:
                 counts = {o: 0 for o in COLUMNS}
-                for (k, _), (outcome, undetectable) in zip(jobs, outcomes):
+                for (k, _), (outcome, wrong, undetectable) in zip(jobs, outcomes):
                     if k == kind:
                         counts[outcome] += 1
+                        counts["wrong named"] += int(wrong)
                         counts["undetectable"] += int(undetectable)
                 for o in COLUMNS:
                     level_totals[o] += counts[o]
                 print(f"{level:>5} {kind:<7}" + "".join(f"{counts[o]:>13}" for o in COLUMNS), flush=True)
+            wrong_reported += sum(1 for outcome, wrong, _ in outcomes if wrong and outcome == "reported")
             print(f"{level:>5} {'all':<7}" + "".join(f"{level_totals[o]:>13}" for o in COLUMNS), flush=True)
             for o in COLUMNS:
                 totals[o] += level_totals[o]
@@ -254,6 +281,8 @@ def main():
         print(f"exit status 0 for {totals['silent'] + totals['harmless']} of {n} damaged archives "
               f"({totals['silent']} with wrong or missing files, {totals['undetectable']} of them exactly the "
               f"archive kavrel writes of what was extracted); crashes or hangs: {totals['crash']}")
+        print(f"a wrong file left under an archived name after {totals['wrong named']} of {n} damaged archives "
+              f"({wrong_reported} of them reported with exit status 2)")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

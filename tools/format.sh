@@ -34,6 +34,7 @@ for f in "${files[@]}"; do
   fi
 done
 if ((differ)); then
-  echo "$differ file(s) differ from the style of .clang-format (bash tools/format.sh formats them)" >&2
+  echo "$differ file(s) differ from the style of .clang-format: bash tools/format.sh formats them in place" \
+    "(all of them, or the files named), then commit the result" >&2
   exit 1
 fi

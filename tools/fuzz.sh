@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets under AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs them side by side, one process each,
-# for the given number of seconds; then prints each target's executions,
-# speed and coverage from libFuzzer's closing lines.
+# UndefinedBehaviorSanitizer, with small model tables
+# (KAVREL_FUZZ_SMALL_TABLES: the same code on tables 256 times smaller, so
+# that each input sets up its run's models quickly; the archives of that
+# build are not in kavrel's format), and runs them side by side, one process
+# each, for the given number of seconds; then prints each target's
+# executions, speed and coverage from libFuzzer's closing lines.
 #
 #   bash tools/fuzz.sh [-t seconds] [-o dir] [target...]
 #
@@ -12,9 +15,9 @@
 # <dir>/logs. An input that makes a target fail lands in
 # <dir>/artifacts/<target>/: fix the fault, then keep the input as
 # tests/fuzz/regressions/<target>-<what it shows>, which the suite runs.
-# The round-trip and damaged-archive targets set up a whole run's models for
-# each input (levels 8 and 9 map gigabytes of tables), so they manage about
-# one input a second and need up to 4 GB each.
+# Each target starts from its seeds, tests/fuzz/seeds/<target>/ (inputs of a
+# few KB with images, JPEG data and x86 code, written by kavrel_fuzz_seeds),
+# and its kept regression inputs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,8 +40,8 @@ if ((${#targets[@]} == 0)); then
 fi
 command -v clang++ >/dev/null || { echo "clang++ not found (Debian: clang)" >&2; exit 2; }
 
-CXX=clang++ cmake -S . -B "$out" -DKAVREL_FUZZ=ON -DKAVREL_BUILD_TESTS=OFF -DKAVREL_BUILD_BENCH=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+CXX=clang++ cmake -S . -B "$out" -DKAVREL_FUZZ=ON -DKAVREL_FUZZ_SMALL_TABLES=ON -DKAVREL_BUILD_TESTS=OFF \
+  -DKAVREL_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$out" -j 4 --target "${targets[@]/%/_fuzz}" >/dev/null
 
 pids=()
@@ -46,13 +49,13 @@ for t in "${targets[@]}"; do
   corpus=$out/corpus/$t
   artifacts=$out/artifacts/$t
   mkdir -p "$corpus" "$artifacts" "$out/logs"
-  # Seeds: the kept inputs of this target, and JPEG files for the JPEG model.
-  for kept in tests/fuzz/regressions/"$t"-*; do
+  # Seeds: the target's own, its kept inputs, and JPEG files for the JPEG model.
+  for kept in tests/fuzz/seeds/"$t"/* tests/fuzz/regressions/"$t"-*; do
     [ -e "$kept" ] && cp "$kept" "$corpus/"
   done
   [ "$t" = jpeg_model ] && cp tests/fixtures/jpeg/*.jpg "$corpus/"
   case $t in
-    round_trip | extract_archive) limits=(-rss_limit_mb=4096 -malloc_limit_mb=4096 -timeout=120 -max_len=4096) ;;
+    round_trip | extract_archive) limits=(-rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=60 -max_len=4096) ;;
     *) limits=(-rss_limit_mb=2048 -timeout=30) ;;
   esac
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 "$out/${t}_fuzz" "${limits[@]}" -max_total_time="$seconds" \

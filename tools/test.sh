@@ -6,11 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 missing=()
-for pkg in cmake g++ libgtest-dev libgmock-dev libbenchmark-dev groff-base pkgconf python3; do
+for pkg in cmake g++ libgtest-dev libgmock-dev libbenchmark-dev groff-base pkgconf python3 clang-format clang-tidy; do
   dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
 done
 # libjpeg-turbo serves the tests alone (an independent decoder for the JPEG
-# model's follower); without it the suite still builds and that check skips.
+# model's follower); without it the suite still builds and leaves that check out.
 optional=()
 dpkg -s libjpeg62-turbo-dev >/dev/null 2>&1 || optional+=(libjpeg62-turbo-dev)
 if ((${#missing[@]} + ${#optional[@]})); then
@@ -185,13 +185,19 @@ check_scalar_build() {
     -DKAVREL_BUILD_BENCH=OFF >/dev/null
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" -j "$test_jobs" --output-on-failure --no-tests=error \
-    -R 'BlenderKernelsTest\.|BlenderTest\.|GoldenArchiveTest\.|ArchiveDigestTest\.'
+    -R 'BlenderKernelsTest\.|BlenderTest\.|GoldenArchiveTest\.|GoldenKernelSetTest\.|ArchiveDigestTest\.'
 }
 
 check_configure_without_gtest
 check_parent_project
 tools/check_includes.sh
-run_suite build/release -DCMAKE_BUILD_TYPE=Release
+# The sources keep the style of .clang-format and pass the checks of
+# .clang-tidy (whose run compiles every source once more, on all cores);
+# each script's failure says how to put things right.
+bash tools/format.sh --check
+bash tools/tidy.sh -j "$jobs"
+# Warnings fail the release build.
+run_suite build/release -DCMAKE_BUILD_TYPE=Release -DKAVREL_WERROR=ON
 check_installed_package build/release
 check_scalar_build
 run_suite build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVREL_SANITIZE=ON -DKAVREL_BUILD_BENCH=OFF

@@ -28,7 +28,9 @@ files=("$@")
 for tool in clang-tidy run-clang-tidy; do
   command -v "$tool" >/dev/null || { echo "$tool not found (Debian: clang-tidy)" >&2; exit 2; }
 done
-if [ ! -f "$dir/compile_commands.json" ]; then
+# The default directory is configured on every run (a second or two), so
+# that files added since the last run are in its compile database.
+if [ "$dir" = build/tidy ] || [ ! -f "$dir/compile_commands.json" ]; then
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 fi
 
@@ -46,5 +48,7 @@ fi
 echo "$findings" | sed "s|^$root/||"
 echo
 echo "$findings" | grep -oE '\[[^]]+\]$' | sort | uniq -c | sort -rn
-echo "clang-tidy: $(echo "$findings" | wc -l) finding(s)" >&2
+echo "clang-tidy: $(echo "$findings" | wc -l) finding(s): fix each at its line (the check in brackets;" \
+  ".clang-tidy says which checks run and why some are left out), then check again with" \
+  "bash tools/tidy.sh <file-regex>" >&2
 exit 1

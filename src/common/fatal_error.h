@@ -18,8 +18,9 @@ enum class FailureKind {
 
 // Ends the current run. It unwinds (as a FatalError) to the run entry, which
 // prints the text when there is one, followed by a line feed, skips the rest
-// of the run and reports exit status 2. Nothing below the run entry catches
-// it, so the library never calls exit().
+// of the run and reports exit status 2. Nothing below the run entry stops it
+// (a caller may only add to its text and throw it on), so the library never
+// calls exit().
 class FatalError : public std::exception {
  public:
   explicit FatalError(FailureKind kind = FailureKind::kIoError) : kind_(kind) {}

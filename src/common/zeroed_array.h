@@ -83,6 +83,20 @@ class ZeroedArray {
     }
   }
 
+  // Sets every element to value: the first element is written and the part
+  // already filled is copied onto the rest, doubling, so that a table of
+  // millions of elements takes a few dozen memcpy calls (which keeps the
+  // fill as fast in sanitizer and fuzz-coverage builds as in a release).
+  void fill(const T& value) {
+    if (count_ <= 0) return;
+    data_[0] = value;
+    for (int64_t done = 1; done < count_;) {
+      const int64_t n = done < count_ - done ? done : count_ - done;
+      std::memcpy(static_cast<void*>(data_ + done), data_, size_t(n) * sizeof(T));
+      done += n;
+    }
+  }
+
   T& operator[](size_t i) { return data_[i]; }
   const T& operator[](size_t i) const { return data_[i]; }
   T* data() { return data_; }

@@ -193,11 +193,11 @@ void FileCoding::store_framed(FILE* temporary, int64_t offset) {
 }
 
 ExtractOutcome FileCoding::extract_file(const char* path, const char* stored_name, int32_t size, BitCoder& coder,
-                                        bool last) {
-  frames_.start_file(size);
+                                        int32_t next_size) {
+  start_file(size);
   if (!is_safe_stored_name(stored_name)) {
     console_.error("%s: unsafe stored name (empty, absolute or with ..)\n", shown_name(path).c_str());
-    skip_file(path, size, coder, last);
+    skip_file(path, size, coder, next_size);
     return ExtractOutcome::kSkipped;
   }
   OutputPlace place;
@@ -208,45 +208,47 @@ ExtractOutcome FileCoding::extract_file(const char* path, const char* stored_nam
     } else {
       console_.system_error(path, place.error());
     }
-    skip_file(path, size, coder, last);
+    skip_file(path, size, coder, next_size);
     return ExtractOutcome::kSkipped;
   }
 
-  // What is there already (a link at the last component is followed: an
-  // existing file is only read).
+  // What is there already. A symbolic link, even one to nothing, is neither
+  // followed nor replaced, as at every other component of the path.
   struct stat st;
-  if (fstatat(place.dir_fd(), place.leaf(), &st, 0) == 0) {
+  if (fstatat(place.dir_fd(), place.leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    int error = 0;
     if (S_ISREG(st.st_mode)) {
-      int fd = openat(place.dir_fd(), place.leaf(), O_RDONLY | O_CLOEXEC);
+      // O_NOFOLLOW: a link put there since fstatat is not followed either.
+      int fd = openat(place.dir_fd(), place.leaf(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
       FileHandle existing(fd >= 0 ? fdopen(fd, "rb") : nullptr);
-      if (existing != nullptr) return compare_file(existing.get(), path, size, coder, last);
-      int error = errno;
+      if (existing != nullptr) return compare_file(existing.get(), path, size, coder, next_size);
+      error = errno;
       if (fd >= 0) close(fd);
+    }
+    if (S_ISLNK(st.st_mode) || error == ELOOP) {
+      console_.error("%s: %s is a symbolic link, not followed\n", shown_name(path).c_str(), shown_name(path).c_str());
+    } else if (error != 0) {
       console_.system_error(path, error);
     } else if (S_ISDIR(st.st_mode)) {
       console_.system_error(path, EISDIR);
     } else {
       console_.error("%s: not a regular file\n", shown_name(path).c_str());
     }
-    skip_file(path, size, coder, last);
+    skip_file(path, size, coder, next_size);
     return ExtractOutcome::kSkipped;
   }
-  int missing = errno;
-  if (missing == ENOENT && fstatat(place.dir_fd(), place.leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    missing = EEXIST;  // a link to nothing: it is never replaced
-  }
-  if (missing != ENOENT) {
-    console_.system_error(path, missing);
-    skip_file(path, size, coder, last);
+  if (errno != ENOENT) {
+    console_.system_error(path, errno);
+    skip_file(path, size, coder, next_size);
     return ExtractOutcome::kSkipped;
   }
 
   // The bytes go to a temporary name beside the file; the file appears
-  // under its own name only once it is whole.
+  // under its own name only once it is whole and the check after it passed.
   StagedFile output;
   if (int error = output.create(place.dir_fd())) {
     console_.system_error(path, error);
-    skip_file(path, size, coder, last);
+    skip_file(path, size, coder, next_size);
     return ExtractOutcome::kSkipped;
   }
   FILE* stream = output.stream();
@@ -260,9 +262,8 @@ ExtractOutcome FileCoding::extract_file(const char* path, const char* stored_nam
     console_.system_error(path, error);
     fatal_error();
   }
-  // The last file takes its name only when the stream ends exactly after
-  // it; otherwise its temporary file goes with the fatal error.
-  if (last) check_end_of_stream(coder, path, "not extracted");
+  // When the check fails, the temporary file goes with the fatal error.
+  check_following(coder, next_size, path, LineState::kExtracting);
   // Committing: the complete file takes its name, unless one appeared there
   // while it was decoded (never replaced, as any existing file).
   if (int error = output.commit_new(place.leaf())) {
@@ -274,22 +275,38 @@ ExtractOutcome FileCoding::extract_file(const char* path, const char* stored_nam
   return ExtractOutcome::kExtracted;
 }
 
-ExtractOutcome FileCoding::compare_file(FILE* file, const char* path, int32_t size, BitCoder& coder, bool last) {
+void FileCoding::start_file(int32_t size) {
+  // A file of size 0 has no frames: the stream stays where it is.
+  if (size == 0) return;
+  if (!next_file_started_) frames_.start_file(size);
+  next_file_started_ = false;
+  following_checked_ = false;
+}
+
+ExtractOutcome FileCoding::compare_file(FILE* file, const char* path, int32_t size, BitCoder& coder,
+                                        int32_t next_size) {
   read_buffer_.attach(file);
   console_.print("Comparing %s %" PRId32 " -> ", shown_name(path).c_str(), size);
   bool differ = false;
-  for (int32_t i = 0; i < size; ++i) {
-    console_.show_progress(i);
-    int f = -1;
-    if (!differ) f = getc_unlocked(file);
-    int a = frames_.decode_segment_byte(coder);
-    if (a != f && !differ) {
-      console_.print("differ at %" PRId32 ": file=%d archive=%d\n", i, f, a);
-      differ = true;
-      differs_at_ = i;
+  try {
+    for (int32_t i = 0; i < size; ++i) {
+      console_.show_progress(i);
+      int f = -1;
+      if (!differ) f = getc_unlocked(file);
+      int a = frames_.decode_segment_byte(coder);
+      if (a != f && !differ) {
+        console_.print("differ at %" PRId32 ": file=%d archive=%d\n", i, f, a);
+        differ = true;
+        differs_at_ = i;
+      }
     }
+  } catch (const FatalError& error) {
+    // Damage met inside the file's own frames: a difference already shown
+    // may be the damage's.
+    if (!differ || !error.has_text()) throw;
+    file_damaged(error.text(), error.kind(), "the file being compared", path, LineState::kDiffers);
   }
-  if (last) check_end_of_stream(coder, path, differ ? nullptr : "not compared");
+  check_following(coder, next_size, path, differ ? LineState::kDiffers : LineState::kComparing);
   if (differ) return ExtractOutcome::kDiffers;
   if (getc_unlocked(file) != EOF) {
     console_.print("file is longer\n");
@@ -300,24 +317,62 @@ ExtractOutcome FileCoding::compare_file(FILE* file, const char* path, int32_t si
   return ExtractOutcome::kIdentical;
 }
 
-void FileCoding::skip_file(const char* path, int32_t size, BitCoder& coder, bool last) {
+void FileCoding::skip_file(const char* path, int32_t size, BitCoder& coder, int32_t next_size) {
   console_.print("Skipping %s %" PRId32 " -> ", shown_name(path).c_str(), size);
   for (int32_t i = 0; i < size; ++i) {
     console_.show_progress(i);
     frames_.decode_segment_byte(coder);
   }
-  if (last) check_end_of_stream(coder, path, nullptr);
+  check_following(coder, next_size, path, LineState::kSkipping);
   console_.print("not extracted\n");
 }
 
-void FileCoding::check_end_of_stream(BitCoder& coder, const char* damaged_path, const char* closing) {
-  if (coder.at_exact_end()) return;
-  if (closing != nullptr) console_.print("%s\n", closing);
-  std::string text = std::string(settings_.archive_name) + ": archive is corrupted at its end";
-  if (damaged_path != nullptr) {
-    text += std::string("; the last file, ") + shown_name(damaged_path) + ", may be damaged";
+void FileCoding::check_following(BitCoder& coder, int32_t next_size, const char* path, LineState line) {
+  if (following_checked_) return;
+  if (next_size == kStreamEnds) {
+    if (!coder.at_exact_end()) {
+      file_damaged(std::string(settings_.archive_name) + ": archive is corrupted at its end", FailureKind::kCorrupted,
+                   "the last file", path, line);
+    }
+  } else {
+    // The next file's first frame header: the frame decoder's checks, or
+    // the coder's end of input, end the run with their own text, to which
+    // the file this check was for is added.
+    try {
+      frames_.start_file(next_size);
+      frames_.read_frame_header(coder);
+    } catch (const FatalError& error) {
+      if (!error.has_text()) throw;
+      file_damaged(error.text(), error.kind(), "the file before the damage was found", path, line);
+    }
+    next_file_started_ = true;
   }
-  fatal_error(text, FailureKind::kCorrupted);
+  following_checked_ = true;
+}
+
+void FileCoding::file_damaged(const std::string& text, FailureKind kind, const char* named_as, const char* path,
+                              LineState line) {
+  // No verdict ends the line: the bytes it would rest on may be wrong.
+  switch (line) {
+    case LineState::kExtracting:
+    case LineState::kSkipping:
+      console_.print("not extracted\n");
+      break;
+    case LineState::kComparing:
+      console_.print("not compared\n");
+      break;
+    case LineState::kDiffers:
+      break;  // the line ended with the difference
+  }
+  std::string message = text + "; " + named_as + ", " + shown_name(path) + ", may be damaged";
+  if (line == LineState::kDiffers) message += "; its comparison is unreliable";
+  fatal_error(message, kind);
+}
+
+void FileCoding::check_end_of_stream(BitCoder& coder) {
+  if (!coder.at_exact_end()) {
+    fatal_error(std::string(settings_.archive_name) + ": archive is corrupted at its end", FailureKind::kCorrupted);
+  }
 }
 
 }  // namespace kavrel

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <string>
 
+#include "common/fatal_error.h"
 #include "common/memory_account.h"
 #include "driver/console.h"
 #include "driver/stream_util.h"
@@ -56,22 +58,31 @@ class FileCoding {
   // directory (missing directories on its path are made first) and takes
   // its name only when complete, never replacing a file that appeared
   // meanwhile; an existing regular file is compared and never changed. A
-  // name that is unsafe (empty, absolute, with a ".." component), that leads
-  // through a symbolic link below the prefix, or that cannot be created is
-  // skipped. In every case exactly size bytes are decoded. A write error on
-  // the new file, or a damaged stream, ends the run (its temporary file is
-  // removed).
+  // name that is unsafe (empty, absolute, with a ".." component), that is a
+  // symbolic link or leads through one below the prefix, or that cannot be
+  // created is skipped; nothing is read through a link. In every case
+  // exactly size bytes are decoded. A write error on the new file, or a
+  // damaged stream, ends the run (its temporary file is removed).
   //
-  // last: this is the archive's last file, so the coded stream must end
-  // exactly after it (check_end_of_stream) before the file takes its name or
-  // its comparison is reported.
-  ExtractOutcome extract_file(const char* path, const char* stored_name, int32_t size, BitCoder& coder, bool last);
+  // Damage to a file's bytes may show only in what the stream holds after
+  // them, so the check that follows them passes before the file takes its
+  // name, its line says "done" or a comparison's verdict is shown: the first
+  // frame header of the next file with bytes, whose listed size is
+  // next_size, or, with next_size == kStreamEnds, the end of the coded
+  // stream. When it fails the run ends: the file is not kept, its line is
+  // closed without a verdict ("not extracted", "not compared") and the
+  // message names it as a file that may be damaged. A check that passed
+  // also covers the files of size 0 that follow it. Calls follow the list:
+  // next_size is the size given with that next file's call.
+  static constexpr int32_t kStreamEnds = -1;
+  ExtractOutcome extract_file(const char* path, const char* stored_name, int32_t size, BitCoder& coder,
+                              int32_t next_size);
 
-  // Ends the run with "<archive>: archive is corrupted at its end" (naming
-  // damaged_path, when given, as the last file, which may be damaged) unless
-  // the coded stream ended exactly where the encoder's output did. closing,
-  // when given, is printed with a line feed first, to end the file's line.
-  void check_end_of_stream(BitCoder& coder, const char* damaged_path, const char* closing = nullptr);
+  // For a list without files: ends the run with "<archive>: archive is
+  // corrupted at its end" unless the coded stream ended exactly where the
+  // encoder's output did. (extract_file makes this check after the last
+  // file with bytes.)
+  void check_end_of_stream(BitCoder& coder);
 
   // After extract_file gave kDiffers: the offset of the first byte that
   // differs, or the stored size when the existing file is longer.
@@ -86,11 +97,32 @@ class FileCoding {
     int decoded = -1;
   };
 
+  // What the line of the file being extracted shows when the check that
+  // follows its bytes is made.
+  enum class LineState {
+    kExtracting,  // "Extracting ... -> ": the verdict "done" is to come
+    kComparing,   // "Comparing ... -> ": no verdict shown yet
+    kDiffers,     // "differ at ..." shown: a verdict that the check may void
+    kSkipping,    // "Skipping ... -> ": "not extracted" is to come
+  };
+
   void code_block(FILE* input, int64_t offset, int32_t count, BitCoder& coder);
   Comparison verify_block(FILE* temporary, FILE* input, int32_t count);
   void store_framed(FILE* temporary, int64_t offset);
-  ExtractOutcome compare_file(FILE* file, const char* path, int32_t size, BitCoder& coder, bool last);
-  void skip_file(const char* path, int32_t size, BitCoder& coder, bool last);
+  // Calls frames_.start_file() for a file with bytes, unless the check after
+  // the file before already did (and read its first frame header).
+  void start_file(int32_t size);
+  ExtractOutcome compare_file(FILE* file, const char* path, int32_t size, BitCoder& coder, int32_t next_size);
+  void skip_file(const char* path, int32_t size, BitCoder& coder, int32_t next_size);
+  // The check that follows the current file's bytes (see extract_file);
+  // ends the run when it fails, naming path.
+  void check_following(BitCoder& coder, int32_t next_size, const char* path, LineState line);
+  // Ends the run with text and kind after a failed check: closes the line
+  // without a verdict and adds that the file at path (named_as tells which
+  // file it is) may be damaged, and, when the line shows a difference, that
+  // the comparison is unreliable.
+  [[noreturn]] void file_damaged(const std::string& text, FailureKind kind, const char* named_as, const char* path,
+                                 LineState line);
 
   MemoryAccount& memory_;
   Console& console_;
@@ -100,6 +132,11 @@ class FileCoding {
   int block_index_ = 0;
   int64_t differs_at_ = -1;
   bool input_short_ = false;  // the input being coded ended before its listed size
+  // Extraction: the check that follows the bytes decoded so far has passed
+  // (it is due again once a file with bytes starts), and it started the
+  // next file with bytes in frames_ and read its first frame header.
+  bool following_checked_ = false;
+  bool next_file_started_ = false;
   // Buffers of the streams this object opens, one stream each at a time:
   // the file read (an input, or an existing file compared), a block's
   // temporary file, and a file extracted.

@@ -338,7 +338,11 @@ void Run::extract_files(const ArchiveHeader& header, FILE* archive, const char* 
   FileCoding coding(memory_, console_, archive, frames_, std::move(settings));
   ByteString path(memory_);
   const int32_t files = header.files();
+  int32_t next = 0;  // the first file after i with bytes in the stream, or files
   for (int32_t i = 0; i < files; ++i) {
+    if (next <= i) {
+      for (next = i + 1; next < files && header.size(next) == 0;) ++next;
+    }
     const char* stored = header.name(i);
     path.clear();
     path.append(prefix.c_str());
@@ -348,13 +352,14 @@ void Run::extract_files(const ArchiveHeader& header, FILE* archive, const char* 
     file.path = path.c_str();
     file.size = header.size(i);
     console_.begin_file(file);
-    // The stream's end is checked with the last file, before it is kept.
-    ExtractOutcome outcome = coding.extract_file(path.c_str(), stored, header.size(i), *coder_, i == files - 1);
+    // Each file is kept only once what the stream holds after it checks.
+    ExtractOutcome outcome = coding.extract_file(path.c_str(), stored, header.size(i), *coder_,
+                                                 next < files ? header.size(next) : FileCoding::kStreamEnds);
     note_extract_outcome(outcome, coding, file);
     bytes_out_ += file.size;
     console_.end_file(file);
   }
-  if (files == 0) coding.check_end_of_stream(*coder_, nullptr);
+  if (files == 0) coding.check_end_of_stream(*coder_);
 }
 
 void Run::list_files(const ArchiveHeader& header) {

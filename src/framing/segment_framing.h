@@ -63,17 +63,7 @@ class FrameDecoder {
   // Source has int get_byte(): 0..255, or -1 at end of input.
   template <class Source>
   int decode_segment_byte(Source& source) {
-    while (remaining_ == 0) {
-      type_ = source.get_byte();
-      const uint32_t length = read_be32(source);
-      remaining_ = int32_t(length);
-      coder_ = is_segment_type(type_) ? segment_kind(type_).coder : SegmentCoder::kVerbatim;
-      if (strict_) {
-        check_frame(length);
-      } else if (remaining_ < 0) {
-        remaining_ = 1;
-      }
-    }
+    if (remaining_ == 0) read_frame_header(source);
     --remaining_;
     switch (coder_) {
       case SegmentCoder::kVerbatim:
@@ -85,6 +75,26 @@ class FrameDecoder {
       }
     }
     return source.get_byte();
+  }
+
+  // Reads (and in strict mode checks) the next frame's header now, as the
+  // next decode_segment_byte() would; the bytes returned stay the same. Does
+  // nothing inside a frame. In strict mode, right after start_file() of a
+  // file with bytes, this checks the file's first frame header before any of
+  // its bytes is decoded.
+  template <class Source>
+  void read_frame_header(Source& source) {
+    while (remaining_ == 0) {
+      type_ = source.get_byte();
+      const uint32_t length = read_be32(source);
+      remaining_ = int32_t(length);
+      coder_ = is_segment_type(type_) ? segment_kind(type_).coder : SegmentCoder::kVerbatim;
+      if (strict_) {
+        check_frame(length);
+      } else if (remaining_ < 0) {
+        remaining_ = 1;
+      }
+    }
   }
 
   // How many of the current frame's body bytes are still to come unchanged

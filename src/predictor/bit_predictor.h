@@ -13,7 +13,7 @@ class RefineChain;
 
 // Advances the global bit context by one coded bit: stores it as last_bit,
 // appends it to partial_byte and, when a byte is complete, writes the byte
-// to the HistoryRing at hist_pos, advances hist_pos (modulo 2^32) and last4
+// to the history ring (ring) at hist_pos, advances hist_pos (modulo 2^32) and last4
 // and restarts partial_byte at 1; finally steps bit_pos (modulo 8).
 void advance_bit_context(BitContext& bits, int bit);
 

@@ -82,7 +82,7 @@ class ModelCombiner {
   int image24_phase_ = 0;  // 0..23, bit counter on the 24-bit image path
   int image8_phase_ = 0;   // 0..7, bit counter on the 8-bit image path
   int match_log_ = 0;      // log_table of the match length of this bit
-  int order_found_ = 0;    // order_map contexts with a known state at this bit
+  int order_found_ = 0;    // order_map_ contexts with a known state at this bit
 };
 
 }  // namespace kavrel

@@ -6,13 +6,22 @@ namespace kavrel {
 
 namespace {
 constexpr int kRate = 7;
+// Contexts of each order-1..3 map. Every context index is below 65536, so
+// the mask below changes nothing; fuzz builds with small tables keep 12 bits
+// of each context, which spares them 24 MB of tables to fill per run.
+#ifdef KAVREL_SMALL_TABLES
+constexpr uint32_t kOrderContexts = 4096;
+#else
+constexpr uint32_t kOrderContexts = 65536;
+#endif
+constexpr uint32_t kContextMask = kOrderContexts - 1;
 }  // namespace
 
 RefineChain::RefineChain(MemoryAccount& memory, const BitContext& bits)
     : order0_(memory, 256, kRate),
-      order1_(memory, 65536, kRate, RefineMap::FirstOfPair{}),
-      order2_(memory, 65536, kRate, RefineMap::FirstOfPair{}),
-      order3_(memory, 65536, kRate, RefineMap::FirstOfPair{}),
+      order1_(memory, kOrderContexts, kRate, RefineMap::FirstOfPair{}),
+      order2_(memory, kOrderContexts, kRate, RefineMap::FirstOfPair{}),
+      order3_(memory, kOrderContexts, kRate, RefineMap::FirstOfPair{}),
       order1_of_order0_(order1_, kRate),
       order2_of_order0_(order2_, kRate),
       order3_of_order0_(order3_, kRate) {
@@ -31,9 +40,9 @@ void RefineChain::set_byte_contexts(const BitContext& bits) {
 void RefineChain::prefetch(const BitContext& bits) {
   if (bits.bit_pos == 0) set_byte_contexts(bits);
   const uint32_t partial = uint32_t(bits.partial_byte);
-  const int c1 = int(order1_base_ + partial);
-  const int c2 = int(order2_hash_ ^ partial);
-  const int c3 = int(order3_hash_ ^ partial);
+  const int c1 = int((order1_base_ + partial) & kContextMask);
+  const int c2 = int((order2_hash_ ^ partial) & kContextMask);
+  const int c3 = int((order3_hash_ ^ partial) & kContextMask);
   // Each of these rows holds the context's buckets of the paired map too.
   order1_.prefetch(c1);
   order2_.prefetch(c2);
@@ -44,9 +53,9 @@ int RefineChain::refine(int pm, const BitContext& bits) {
   if (bits.bit_pos == 0) set_byte_contexts(bits);
   const int bit = bits.last_bit;
   const uint32_t partial = uint32_t(bits.partial_byte);
-  const int c1 = int(order1_base_ + partial);
-  const int c2 = int(order2_hash_ ^ partial);
-  const int c3 = int(order3_hash_ ^ partial);
+  const int c1 = int((order1_base_ + partial) & kContextMask);
+  const int c2 = int((order2_hash_ ^ partial) & kContextMask);
+  const int c3 = int((order3_hash_ ^ partial) & kContextMask);
 
   const int p1 = order0_.refine(pm, int(partial), bit);
   const int p2 = order1_.refine(pm, c1, bit);

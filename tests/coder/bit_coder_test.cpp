@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -342,7 +343,7 @@ TEST(BitCoder, EndCheckAcceptsExactlyTheStreamsTheEncoderWrites) {
       const Bytes sound = encoded(bits, c.probabilities, 1);
       std::vector<Bytes> streams = {sound};
       for (size_t cut = 1; cut <= 4 && cut < sound.size(); ++cut)
-        streams.emplace_back(sound.begin(), sound.end() - cut);
+        streams.emplace_back(sound.begin(), sound.end() - std::ptrdiff_t(cut));
       for (uint8_t extra : {0x00, 0xFF, 0x5A}) {
         streams.push_back(sound);
         streams.back().push_back(extra);

@@ -30,6 +30,29 @@ TEST(ConsoleTest, ControlBytesInNamesAreShownAsOctalEscapes) {
   for (const Case& c : cases) EXPECT_EQ(shown_name(c.name.c_str()), c.shown) << c.shown;
 }
 
+// The edges of the escaped range 0x7F..0x9F, each byte between two letters
+// ('z' ends the hex escape) and, for U+0080..U+00A0, UTF-8 encoded (C2 80
+// .. C2 A0): DEL and the C1 controls are escaped, 0x7E and 0xA0 (raw, or
+// U+00A0 encoded) stay.
+TEST(ConsoleTest, EdgesOfTheC1RangeRawAndEncoded) {
+  struct Case {
+    const char* name;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"a\x7Ez", "a~z"},
+      {"a\x7Fz", "a\\177z"},
+      {"a\x80z", "a\\200z"},
+      {"a\x9Fz", "a\\237z"},
+      {"a\xA0z", "a\xA0z"},
+      {"a\xC2\x80z", "a\\302\\200z"},
+      {"a\xC2\x9Fz", "a\\302\\237z"},
+      {"a\xC2\xA0z", "a\xC2\xA0z"},
+      {"a\xC2\x7Fz", "a\xC2\\177z"},  // no sequence: C2 stays, DEL is escaped
+  };
+  for (const Case& c : cases) EXPECT_EQ(shown_name(c.name), c.shown) << c.shown;
+}
+
 TEST(ConsoleTest, MessageTextsKeepTheirLineFeedsOnly) {
   EXPECT_EQ(shown_name("a\nb\r"), "a\\012b\\015");
   EXPECT_EQ(shown_text("a\nb\r\033[2J\n"), "a\nb\\015\\033[2J\n");

@@ -165,7 +165,7 @@ TEST(RunTest, SkippedFilesKeepTheStreamInStep) {
   // Each case: a stored name, and what is already on disk under it.
   struct Case {
     std::string name;
-    std::string reason;  // on the error stream
+    std::string reason;  // on the error stream; "@" stands for the file's path
   };
   const Case cases[] = {
       {"../x", "unsafe stored name (empty, absolute or with ..)"},
@@ -175,7 +175,7 @@ TEST(RunTest, SkippedFilesKeepTheStreamInStep) {
       {"a\\..\\..\\x", "unsafe stored name (empty, absolute or with ..)"},
       {"..", "unsafe stored name (empty, absolute or with ..)"},
       {"isdir", "Is a directory"},
-      {"dangling", "File exists"},
+      {"dangling", "@ is a symbolic link, not followed"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -186,7 +186,9 @@ TEST(RunTest, SkippedFilesKeepTheStreamInStep) {
     RunResult r = run_kavrel_in_process({"-d", dir / "x.kavrel", dir / "out"});
     EXPECT_EQ(r.status, kExitIncomplete) << c.name;
     std::string path = dir / ("out/" + c.name);
-    EXPECT_EQ(r.err, path + ": " + c.reason + "\n") << c.name;
+    std::string expected = path + ": " + c.reason + "\n";
+    if (c.reason[0] == '@') expected.replace(path.size() + 2, 1, path);
+    EXPECT_EQ(r.err, expected) << c.name;
     EXPECT_NE(r.out.find("Skipping " + path + " 3 -> not extracted\n"), std::string::npos) << r.out;
     EXPECT_EQ(read_file(dir / "out/next"), "ok") << c.name;
     EXPECT_FALSE(test::path_exists(dir / "x")) << c.name;

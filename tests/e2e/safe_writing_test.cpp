@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "driver/run.h"
@@ -271,6 +272,49 @@ TEST(SafeWritingTest, NoFileIsWrittenThroughALinkBelowTheTarget) {
     EXPECT_EQ(read_file(dir / "out/next"), "ok") << c.label;
     EXPECT_EQ(list_names(dir / "outside"), Names{}) << c.label;
     EXPECT_EQ(list_names(dir / "out/real/dir"), Names{}) << c.label;
+  }
+}
+
+TEST(SafeWritingTest, ALinkAtTheLastComponentIsNeitherReadNorWrittenThrough) {
+  struct Case {
+    const char* label;
+    const char* target;  // of the link out/leaf, below dir
+    bool archived;       // the archive holds a file named leaf
+  };
+  const Case cases[] = {
+      {"a link to a file outside", "outside/secret", true},
+      {"a link to nothing", "outside/none", true},
+      {"a link to a file inside", "out/inner", true},
+      {"a link the archive does not name", "outside/secret", false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.write("outside/secret", "the secret");
+    dir.write("out/inner", "inner file");
+    ASSERT_EQ(symlink((dir / c.target).c_str(), (dir / "out/leaf").c_str()), 0);
+    std::vector<std::pair<std::string, std::string>> files = {{"next", "ok"}};
+    if (c.archived) files.insert(files.begin(), {"leaf", "the public"});
+    dir.write("x.kavrel", level0_archive(files));
+    RunResult r = run_kavrel_in_process({"-d", dir / "x.kavrel", dir / "out"});
+    const std::string leaf = dir / "out/leaf";
+    if (c.archived) {
+      EXPECT_EQ(r.status, kExitIncomplete) << c.label;
+      std::string expected = leaf + ": ";
+      expected += leaf + " is a symbolic link, not followed\n";
+      EXPECT_EQ(r.err, expected) << c.label;
+      // Skipped: not compared, so no byte of the link's target is shown.
+      EXPECT_NE(r.out.find("Skipping " + leaf + " 10 -> not extracted\n"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("Comparing"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.status, kExitOk) << c.label << r.err;
+    }
+    EXPECT_EQ(read_file(dir / "out/next"), "ok") << c.label;
+    EXPECT_EQ(list_names(dir / "outside"), Names{"secret"}) << c.label;
+    EXPECT_EQ(read_file(dir / "outside/secret"), "the secret") << c.label;
+    EXPECT_EQ(read_file(dir / "out/inner"), "inner file") << c.label;
+    char target[256] = {};
+    ASSERT_GT(readlink(leaf.c_str(), target, sizeof target - 1), 0) << c.label;
+    EXPECT_EQ(std::string(target), dir / c.target) << c.label;
   }
 }
 

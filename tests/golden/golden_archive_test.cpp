@@ -146,11 +146,17 @@ TEST_P(GoldenArchiveTest, StoredArchiveDecodesToTheInput) {
   EXPECT_EQ(first_difference(decoded, input), input.size()) << "first differing byte";
 }
 
-// Every kernel set gives the bytes of the CPU's best one (the golden file at
-// the levels that code bits at all).
-TEST_P(GoldenArchiveTest, EveryKernelSetGivesTheSameArchive) {
+INSTANTIATE_TEST_SUITE_P(Levels, GoldenArchiveTest,
+                         testing::Combine(testing::Values(test::kAllModels, test::kWithoutImageModels),
+                                          testing::Values(0, 1, 3, 4, 5, 9)),
+                         test::set_and_level_name);
+
+// Every kernel set gives the bytes of the golden file, at the levels that
+// code bits at all (level 0 stores without the Blender).
+class GoldenKernelSetTest : public GoldenArchiveTest {};
+
+TEST_P(GoldenKernelSetTest, EveryKernelSetGivesTheSameArchive) {
   const auto& [set, level] = GetParam();
-  if (level == 0) GTEST_SKIP() << "level 0 stores without the Blender";
   if (test::regenerating_golden()) GTEST_SKIP() << "regenerating";
   bool ok = false;
   std::string golden = read_file(golden_path(set, level), &ok);
@@ -165,9 +171,9 @@ TEST_P(GoldenArchiveTest, EveryKernelSetGivesTheSameArchive) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, GoldenArchiveTest,
+INSTANTIATE_TEST_SUITE_P(Levels, GoldenKernelSetTest,
                          testing::Combine(testing::Values(test::kAllModels, test::kWithoutImageModels),
-                                          testing::Values(0, 1, 3, 4, 5, 9)),
+                                          testing::Values(1, 3, 4, 5, 9)),
                          test::set_and_level_name);
 
 }  // namespace

@@ -102,6 +102,31 @@ TEST(ModelCombinerTest, GeneralPathSelectsKnownWeightSets) {
   EXPECT_EQ(run.selected_sets(), (std::vector<int>{8 + 98, 264 + 5, 520 + 24, 776 + 97, 1032, 1288, 1544 + 603}));
 }
 
+// The 8-bit image path's four weight sets, inside a 4x3 PGM declared at
+// the boundary after its header: set 2; 8 + the phase (1 at that boundary,
+// one step per bit); 16 + (N + W) >> 4, with N = B(4) and W = B(1); and 48 +
+// partial_byte. The pixels make every neighbour other than N and W give
+// another value for the third set (NW: 10, NE: 11, B(2): 8, B(3): 6).
+TEST(ModelCombinerTest, GrayImagePathSelectsKnownWeightSets) {
+  CombinerRun run(1);
+  run.code("P5 4 3 255\n");
+  // The declaring boundary is the path's first call: W = '\n' (10) and N =
+  // B(4) = '2' (50), (50 + 10) >> 4 = 3.
+  EXPECT_EQ(run.selected_sets(), (std::vector<int>{2, 8 + 1, 16 + 3, 48 + 1}));
+  run.code(std::string("\x00\x50\x10\x30\xA0", 5));
+  ASSERT_NE(run.combiner().gray_image_model(), nullptr);
+  ASSERT_EQ(run.combiner().gray_image_model()->width(), 4);
+  // Five pixels after the declaring boundary: phase 1 again, N = 0x50, W =
+  // 0xA0, (0x50 + 0xA0) >> 4 = 15; partial_byte 1.
+  EXPECT_EQ(run.selected_sets(), (std::vector<int>{2, 8 + 1, 16 + 15, 48 + 1}));
+  // Three bits of the next pixel, 1 0 1: phase 4, partial_byte 0b1101.
+  run.code_bits(0xA0, 3);
+  EXPECT_EQ(run.selected_sets(), (std::vector<int>{2, 8 + 4, 16 + 15, 48 + 13}));
+  // The next byte boundary: W = 0xA0 and N = 0x10, (0x10 + 0xA0) >> 4 = 11.
+  run.code_bits(0xA0 << 3, 5);
+  EXPECT_EQ(run.selected_sets(), (std::vector<int>{2, 8 + 1, 16 + 11, 48 + 1}));
+}
+
 // Where each model's inputs begin in the main Blender on the general path
 // at level 4: the bias at 0, then the long match model (3), the order-n map
 // (54 = 9 contexts x 6) and the three run predictors, then the general

@@ -39,7 +39,7 @@ TEST(RefineChainTest, NewChainKeepsTheProbability) {
 
 // Each stage trains with the bit just coded in the context it used, so a
 // context that is always followed by a 1 is pulled towards it from an
-// undecided mixer output (which stays in one half of the average), and the
+// undecided Blender output (which stays in one half of the average), and the
 // others are not.
 TEST(RefineChainTest, LearnsInItsContexts) {
   MemoryAccount memory;

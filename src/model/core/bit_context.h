@@ -17,7 +17,7 @@ struct BitContext {
   int32_t bit_pos = 0;        // bits of the current byte coded so far (0..7)
   uint32_t last4 = 0;         // last four whole bytes, most recent in the low 8 bits
   uint32_t hist_pos = 0;      // whole bytes coded so far in the run; wraps modulo 2^32
-  ZeroedArray<uint8_t> ring;  // HistoryRing: byte k of the run at index k & ring_mask
+  ZeroedArray<uint8_t> ring;  // the history ring: byte k of the run at index k & ring_mask
   uint32_t ring_mask = 0;     // ring size - 1 (the size is a power of two)
 
   // B(k): the k-th most recent whole byte (k >= 1); 0 before k bytes were coded.

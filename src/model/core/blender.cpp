@@ -18,7 +18,7 @@ Blender::Blender(MemoryAccount& memory, const BlenderKernels& kernels, int n, in
   selected_.create(memory, selector_count_);
   outputs_.create(memory, selector_count_);
   const int16_t initial = static_cast<int16_t>(w);
-  for (int64_t i = 0; i < weights_.size(); ++i) weights_[i] = initial;
+  weights_.fill(initial);
   for (int i = 0; i < selector_count_; ++i) outputs_[i] = 2048;
   if (selector_count_ > 1) second_ = std::make_unique<Blender>(memory, kernels, selector_count_, 1, 1, 32767);
 }

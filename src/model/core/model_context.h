@@ -12,6 +12,18 @@
 
 namespace kavrel {
 
+// The table unit of level 0; level n uses kLevel0MemUnit << n bytes. Fuzz
+// builds may define KAVREL_SMALL_TABLES (CMake option KAVREL_FUZZ_SMALL_TABLES)
+// to make every model table 256 times smaller, so that an input sets up a
+// whole run's models in well under a millisecond and the fuzzer reaches deep
+// into the coding. The code run is the same; the archives are not kavrel's
+// format (they are extracted by the same build alone).
+#ifdef KAVREL_SMALL_TABLES
+inline constexpr uint32_t kLevel0MemUnit = 0x100;
+#else
+inline constexpr uint32_t kLevel0MemUnit = 0x10000;
+#endif
+
 // Switches for benchmarks and tests only; the command line never sets them.
 // Switching a model off changes the archive format; forcing the scalar
 // kernels or any other set does not (every kernel set computes the same values).
@@ -28,7 +40,7 @@ struct ModelOptions {
 // table unit, the memory account, the global bit context (read only: only
 // the predictor advances it), the one random generator, the Blender kernels
 // and the message sink. One object per run; models keep a reference to it.
-// Constructing it sizes the HistoryRing to 8 * mem_unit.
+// Constructing it sizes the history ring (bits().ring) to 8 * mem_unit.
 //
 // The random generator is drawn from, in the fixed order of the model
 // combination, by the HistoryHashMaps (slot replacement) and nothing else:
@@ -38,7 +50,7 @@ class ModelContext {
   ModelContext(MemoryAccount& memory, int level, ModelOptions options = {}, ModelMessages messages = ModelMessages())
       : memory(memory),
         level(level),
-        mem_unit(uint32_t(0x10000) << level),
+        mem_unit(kLevel0MemUnit << level),
         options(options),
         kernels(options.kernel_set != nullptr ? *options.kernel_set : best_blender_kernels()),
         messages(messages) {
@@ -58,7 +70,7 @@ class ModelContext {
 
   MemoryAccount& memory;
   const int level;          // 0..9
-  const uint32_t mem_unit;  // 0x10000 << level bytes
+  const uint32_t mem_unit;  // kLevel0MemUnit << level bytes
   const ModelOptions options;
   const BlenderKernels& kernels;
   const ModelMessages messages;

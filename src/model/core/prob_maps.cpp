@@ -1,5 +1,6 @@
 #include "model/core/prob_maps.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "model/core/history_state.h"
@@ -12,7 +13,7 @@ StateProbMap::StateProbMap(MemoryAccount& memory) : entries_(memory, 256) {
 }
 
 DirectProbMap::DirectProbMap(MemoryAccount& memory, int n) : entries_(memory, n), mask_(uint32_t(n) - 256) {
-  for (int i = 0; i < n; ++i) entries_[i] = 32768;
+  entries_.fill(32768);
 }
 
 RefineMap::RefineMap(MemoryAccount& memory, int n, int rate)
@@ -31,8 +32,16 @@ void RefineMap::fill_rows(int rows) {
   // Every context starts with the same row.
   uint16_t row[33];
   for (int j = 0; j < 33; ++j) row[j] = static_cast<uint16_t>(prob_of_logit((j - 16) * 128) * 16);
+  // Row 0 is written, then the rows already filled are copied onto the next
+  // ones, doubling: a few dozen memcpy calls however many rows there are.
   uint16_t* out = buckets_.data();
-  for (int c = 0; c < rows; ++c, out += 33) std::memcpy(out, row, sizeof(row));
+  if (rows <= 0) return;
+  std::memcpy(out, row, sizeof(row));
+  for (int done = 1; done < rows;) {
+    const int n = std::min(done, rows - done);
+    std::memcpy(out + size_t(done) * 33, out, size_t(n) * sizeof(row));
+    done += n;
+  }
 }
 
 }  // namespace kavrel

@@ -1,5 +1,7 @@
 #include "model/general/markov_graph_model.h"
 
+#include <algorithm>
+
 #include "model/core/probability.h"
 
 namespace kavrel {
@@ -67,8 +69,13 @@ int markov_count_probability(uint32_t count0, uint32_t count1) {
   return int((count1 * 4096 + 20480) / (count0 + count1 + 10));
 }
 
+// 2 * mem_unit nodes is far above the initial graph at every level the model
+// runs (4 to 9); the floor matters only to builds with small tables, where
+// the graph must still hold its initial nodes and room to clone.
 MarkovGraphModel::MarkovGraphModel(ModelContext& context)
-    : ctx_(context), graph_(context.memory, 2 * context.mem_unit), state_map_(context.memory) {}
+    : ctx_(context),
+      graph_(context.memory, std::max(2 * context.mem_unit, 2 * MarkovGraph::kInitialNodes)),
+      state_map_(context.memory) {}
 
 MarkovGraphModel::~MarkovGraphModel() = default;
 

@@ -57,13 +57,13 @@ void RecordContexts::update(const BitContext& bits, Values& out) {
   const uint32_t above1 = bits.recent_byte(len);
   const uint32_t above2 = bits.recent_byte(2 * len);
 
-  out = {// map_a
+  out = {// RecordLengthModel::map_a_
          b << 8 | d8 >> 2, pair << 9 | g >> 2, len | above1 << 10 | above2 << 18,
-         // map_b
+         // map_b_
          len << 8 | pair, len << 16 | b2, len << 8 | b,
-         // map_c
+         // map_c_
          b << 8 | d8, b << 17 | b2 << 9 | g >> 2, b << 8 | above1,
-         // map_d
+         // map_d_
          len | above1 << 10 | col << 18, b << 10 | len | col << 18, col | len << 12};
 
   last_pos_[3][b] = p3;

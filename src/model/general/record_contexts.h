@@ -44,7 +44,7 @@ class RecordContexts {
   explicit RecordContexts(MemoryAccount& memory);
 
   // At bit_pos 0: takes B(1) into the detector and writes the contexts to
-  // out, map_a's three first.
+  // out, those of RecordLengthModel::map_a_ first (three each).
   void update(const BitContext& bits, Values& out);
 
   const RecordLengthVotes& votes() const { return votes_; }

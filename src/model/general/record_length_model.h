@@ -17,7 +17,7 @@ class RecordLengthModel {
   ~RecordLengthModel();
 
   // At bit_pos 0 updates the detector and sets three contexts in each map;
-  // on every bit adds the inputs of map_a, map_b, map_c and map_d, in this
+  // on every bit adds the inputs of map_a_, map_b_, map_c_ and map_d_, in this
   // order.
   void contribute(Blender& blender);
 

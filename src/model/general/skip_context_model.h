@@ -8,7 +8,8 @@
 
 namespace kavrel {
 
-// Masked and sparse byte contexts, the match length, the order-n hit count and character classes.
+// Skip contexts: the last bytes masked and pairs of bytes with gaps between
+// them, with the match length, the order-n hit count and character classes.
 // Created on first use; contribute() is called once per coded bit on the
 // general path at levels 4 to 9.
 class SkipContextModel {

@@ -9,7 +9,8 @@
 namespace kavrel {
 
 // Text contexts: the current word with up to five preceding words, all
-// letters so far, sparse bytes, and the column with the byte above. Created
+// letters so far, every other byte back (B(1), B(3), B(5) and B(2), B(4),
+// B(6)), and the column with the byte above. Created
 // on first use; contribute() is called once per coded bit on the general
 // path at levels 4 to 9.
 class WordContextModel {

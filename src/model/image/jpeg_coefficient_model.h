@@ -24,7 +24,7 @@ namespace kavrel {
 // inputs.
 //
 // Memory, allocated at the first prediction: the code table (9 * mem_unit
-// bytes), the mixer (32 inputs x 800 sets), 19 StateProbMaps and the
+// bytes), its Blender (32 inputs x 800 sets), 19 StateProbMaps and the
 // refinement maps (1024 and 65536 contexts).
 class JpegCoefficientModel {
  public:

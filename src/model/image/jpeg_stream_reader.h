@@ -11,7 +11,7 @@
 namespace kavrel {
 
 // The codes of one Huffman code length: codes first_code .. end_code - 1
-// carry the symbols at huff_values[first_value ..].
+// carry the symbols at huff_values_[first_value ..] of the reader.
 struct HuffLengthRange {
   uint32_t first_code;
   uint32_t end_code;

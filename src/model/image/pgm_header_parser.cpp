@@ -37,8 +37,8 @@ void PgmHeaderParser::parse(const BitContext& bits) {
   uint32_t i = resume_;
   Step step = step_;
   // Until a number completes in this pass, every step head reached lies on
-  // the path of a pass restarted from pgm_pos; after it, the next pass
-  // starts at pgm_pos.
+  // the path of a pass restarted from pos_; after it, the next pass
+  // starts at pos_.
   bool on_restart_path = true;
   auto reached = [&](Step s) {
     if (on_restart_path) {
@@ -86,7 +86,9 @@ void PgmHeaderParser::parse(const BitContext& bits) {
           }
           if (!(i < end && len < kMaxToken)) break;
         }
-        ++i;  // step 6
+        // Past the byte after the token: the whitespace that completed it,
+        // or the byte abandoned with an incomplete one.
+        ++i;
         if (i >= end) return;
         step = Step::kItem;
         break;
@@ -96,7 +98,7 @@ void PgmHeaderParser::parse(const BitContext& bits) {
         reached(Step::kCommentByte);
         const uint8_t c = bits.at(i);
         if (c == 0x0A || c == 0x0D || i >= end) {
-          ++i;  // step 6
+          ++i;  // past the comment's line end, or the last byte coded
           if (i >= end) return;
           step = Step::kItem;
         } else {

@@ -20,13 +20,13 @@ int32_t pgm_decimal_value(const uint8_t* token, int len);
 // Reads the three numbers (width, height, maximum value) of a binary PGM
 // header out of the history as its bytes are coded.
 //
-// The header rule: at every byte boundary, parse from pgm_pos (the start,
+// The header rule: at every byte boundary, parse from pos_ (the start,
 // then the position just after the last complete number) up to end =
 // hist_pos - 1, skipping whitespace and comments (0x23 to the line end); a
 // number is complete when the byte after its last character is whitespace
 // (that byte may be the ring byte at hist_pos, not coded yet), and a token
 // reaching 32 characters is abandoned, together with the byte after it.
-// Read literally, each boundary parses again from pgm_pos, which costs time
+// Read literally, each boundary parses again from pos_, which costs time
 // quadratic in the header's length when the data after "P5" holds no
 // whitespace.
 //
@@ -37,30 +37,30 @@ int32_t pgm_decimal_value(const uint8_t* token, int len);
 // end"). Such points are the heads of the scan's steps: an item start, a
 // whitespace byte, a comment byte. A token is always resumed from its first
 // character (it is at most 32 bytes long), and after a number completes the
-// next pass starts at pgm_pos exactly as the rule says. Each pass therefore
+// next pass starts at pos_ exactly as the rule says. Each pass therefore
 // reads at most a token plus the new byte beyond what the previous one read,
 // apart from the pass that follows a completed number.
 //
-// The two agree as long as the bytes since pgm_pos still lie in the history
+// The two agree as long as the bytes since pos_ still lie in the history
 // ring (a header shorter than the ring).
 class PgmHeaderParser {
  public:
   // A PGM start was coded: numbers are read from pos (non-zero) on.
   void start(uint32_t pos);
-  // pgm_pos != 0 and fewer than three numbers read: parse() is due at each
+  // pos_ != 0 and fewer than three numbers read: parse() is due at each
   // byte boundary.
   bool reading() const { return pos_ != 0 && count_ != 3; }
   // At a byte boundary while reading(): parses the bytes coded so far.
   void parse(const BitContext& bits);
 
-  uint32_t pos() const { return pos_; }  // pgm_pos
+  uint32_t pos() const { return pos_; }  // where each pass starts; 0 before a PGM start
   int count() const { return count_; }   // numbers read, 0..3
   int32_t value(int k) const { return values_[k]; }
 
  private:
   enum class Step : uint8_t {
-    kItem,         // step 1 at resume_: the position test
-    kSpace,        // step 2 at resume_: the whitespace test of H[resume_]
+    kItem,         // an item starts at resume_: the test of resume_ against end
+    kSpace,        // skipping whitespace: the whitespace test of H[resume_]
     kCommentByte,  // inside a comment: the line-end test of H[resume_]
   };
 

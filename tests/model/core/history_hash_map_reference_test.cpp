@@ -196,7 +196,7 @@ class PlainHashMap {
 };
 
 // The contexts a model might set at a byte boundary: orders 1 to 4, a
-// sparse pair, and the current word (left out between words, so the number
+// pair of bytes with a gap (a skip context), and the current word (left out between words, so the number
 // of contexts per byte varies).
 std::vector<uint32_t> contexts_of(const BitContext& bits, uint32_t& word) {
   const uint32_t c1 = bits.recent_byte(1);

@@ -44,8 +44,8 @@ TEST(SkipContextsTest, FortyContextsInMapOrder) {
   const SkipContexts::Values expected = {
       0x00302010, 0x40302011, 0x00302012, 0x40302013,  // masked last4
       0x00202004, 0x40202005, 0x00302017, 0x0000005A,  // masked last4, match_log
-      0x00000007, 0x00330011, 0x44000011, 0x00005511,  // order_found, sparse pairs
-      0x00006611, 0x00006633, 0x00008844, 0x00002233,  // sparse pairs; i = 1
+      0x00000007, 0x00330011, 0x44000011, 0x00005511,  // order_found, pairs with gaps
+      0x00006611, 0x00006633, 0x00008844, 0x00002233,  // pairs with gaps; i = 1
       0x00002244, 0x0000115A, 0x00003344, 0x00003355,  // i = 1; i = 2
       0x0000225A, 0x00004455, 0x00004466, 0x0000335A,  // i = 2; i = 3
       0x00005566, 0x00005577, 0x0000445A, 0x00006677,  // i = 4; i = 5

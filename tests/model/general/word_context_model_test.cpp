@@ -30,11 +30,10 @@ struct WordRun {
   }
 };
 
-uint32_t word_hash(std::string_view lower) {
-  uint32_t h = 0;
-  for (char ch : lower) h = h * 8416 + uint8_t(ch);
-  return h;
-}
+// Expected values below are worked out by hand from the rules: a word's hash
+// is h * 8416 + c over its lower-cased bytes ("x" = 120), the text hash
+// h * 15952 + c over every word byte, and a finished word is multiplied by
+// 11, then by 13, 17, 19 and 23 as it moves back; all modulo 2^32.
 
 TEST(WordContextsTest, CaseIsFoldedInWordsButNotInTheByteContext) {
   struct Case {
@@ -57,73 +56,76 @@ TEST(WordContextsTest, CaseIsFoldedInWordsButNotInTheByteContext) {
 TEST(WordContextsTest, LettersAndHighBytesAreWordCharactersOthersEndTheWord) {
   struct Case {
     uint8_t byte;
-    bool word;
+    uint32_t word_cur, word_prev1;  // after "x" and the byte
   };
+  // A word byte c extends "x" to 120 * 8416 + c = 1009920 + c; any other
+  // byte ends it, leaving "x" * 11 = 1320 as the previous word.
   const Case cases[] = {
-      {'a', true},  {'z', true},   {'A', true},  {'Z', true},   {0x80, true},  {0xC3, true},
-      {0xFF, true}, {'0', false},  {'9', false}, {'@', false},  {'[', false},  {'`', false},
-      {'{', false}, {0x7F, false}, {' ', false}, {'\n', false}, {0x00, false}, {'_', false},
+      {'a', 1010017, 0},  {'z', 1010042, 0},  {'A', 1010017, 0}, {'Z', 1010042, 0}, {0x80, 1010048, 0},
+      {0xC3, 1010115, 0}, {0xFF, 1010175, 0}, {'0', 0, 1320},    {'9', 0, 1320},    {'@', 0, 1320},
+      {'[', 0, 1320},     {'`', 0, 1320},     {'{', 0, 1320},    {0x7F, 0, 1320},   {' ', 0, 1320},
+      {'\n', 0, 1320},    {0x00, 0, 1320},    {'_', 0, 1320},
   };
   for (const Case& c : cases) {
     WordRun run;
     run.push("x");
     run.push(std::string(1, char(c.byte)));
-    if (c.word) {
-      uint32_t folded = (c.byte >= 'A' && c.byte <= 'Z') ? c.byte + 32u : c.byte;
-      EXPECT_EQ(run.contexts.word_cur(), word_hash("x") * 8416 + folded) << int(c.byte);
-      EXPECT_EQ(run.contexts.word_prev(1), 0u) << int(c.byte);
-    } else {
-      EXPECT_EQ(run.contexts.word_cur(), 0u) << int(c.byte);
-      EXPECT_EQ(run.contexts.word_prev(1), word_hash("x") * 11) << int(c.byte);
-    }
+    EXPECT_EQ(run.contexts.word_cur(), c.word_cur) << int(c.byte);
+    EXPECT_EQ(run.contexts.word_prev(1), c.word_prev1) << int(c.byte);
   }
 }
 
 TEST(WordContextsTest, SeparatorRunShiftsTheWordsOnceWithTheirFactors) {
   WordRun run;
   run.push("one, -- \t\"two\" ... three");
-  EXPECT_EQ(run.contexts.word_cur(), word_hash("three"));
-  EXPECT_EQ(run.contexts.word_prev(1), word_hash("two") * 11);
-  EXPECT_EQ(run.contexts.word_prev(2), word_hash("one") * 11 * 13);
+  EXPECT_EQ(run.contexts.word_cur(), 37765317u);      // "three"
+  EXPECT_EQ(run.contexts.word_prev(1), 194580005u);   // "two" * 11
+  EXPECT_EQ(run.contexts.word_prev(2), 3415539755u);  // "one" * 11 * 13
   EXPECT_EQ(run.contexts.word_prev(3), 0u);
 
-  // Seven words through the five slots: the oldest two fall out.
+  // Seven one-letter words through the five slots: the oldest two fall out.
   WordRun seven;
   seven.push("a b c d e f g ");
   EXPECT_EQ(seven.contexts.word_cur(), 0u);
-  EXPECT_EQ(seven.contexts.word_prev(1), word_hash("g") * 11);
-  EXPECT_EQ(seven.contexts.word_prev(2), word_hash("f") * 11 * 13);
-  EXPECT_EQ(seven.contexts.word_prev(3), word_hash("e") * 11 * 13 * 17);
-  EXPECT_EQ(seven.contexts.word_prev(4), word_hash("d") * 11 * 13 * 17 * 19);
-  EXPECT_EQ(seven.contexts.word_prev(5), word_hash("c") * 11 * 13 * 17 * 19 * 23);
-  // The letters of all words stay in the text hash.
-  WordRun joined;
-  joined.push("abcdefg");
-  EXPECT_EQ(seven.contexts.text_hash(), joined.contexts.text_hash());
+  EXPECT_EQ(seven.contexts.word_prev(1), 1133u);       // 'g' (103) * 11
+  EXPECT_EQ(seven.contexts.word_prev(2), 14586u);      // 'f' (102) * 11 * 13
+  EXPECT_EQ(seven.contexts.word_prev(3), 245531u);     // 'e' (101) * 11 * 13 * 17
+  EXPECT_EQ(seven.contexts.word_prev(4), 4618900u);    // 'd' (100) * 11 * 13 * 17 * 19
+  EXPECT_EQ(seven.contexts.word_prev(5), 105172353u);  // 'c' (99) * 11 * 13 * 17 * 19 * 23
+  // The letters of all words stay in the text hash: that of "abcdefg".
+  EXPECT_EQ(seven.contexts.text_hash(), 1179169095u);
 }
 
+// "red fox ran": word_cur = "ran" = 3780361550, w1 = "fox" * 11 =
+// 2171066760, w2 = "red" * 11 * 13 = 3725602172, h0 = word_cur * 271 + 'n' =
+// 2275763712 (0x87A56600), the text hash of "redfoxran" 0xC1E4BEBE.
 TEST(WordContextsTest, WordContextsCombineTheWordHashesInSlotOrder) {
   WordRun run;
   run.push("red fox ran");
-  const uint32_t cur = word_hash("ran");
-  const uint32_t w1 = word_hash("fox") * 11, w2 = word_hash("red") * 11 * 13;
-  const uint32_t h0 = cur * 271 + 'n';
-  const WordContexts::Values& v = run.values;
-  EXPECT_EQ(v[0], h0);
-  EXPECT_EQ(v[1], cur);
-  EXPECT_EQ(v[2], h0 + w1);
-  EXPECT_EQ(v[3], w1 * 31 + cur);
-  EXPECT_EQ(v[4], h0 + w1 + w2 * 29);
-  EXPECT_EQ(v[5], run.contexts.text_hash() & 0xFFFFFF);
-  EXPECT_EQ(v[6], run.contexts.text_hash() & 0xFFFFF);
-  EXPECT_EQ(v[7], h0 + w2);
-  EXPECT_EQ(v[8], h0);  // no third, fourth or fifth word yet
-  EXPECT_EQ(v[9], h0);
-  EXPECT_EQ(v[10], h0);
-  EXPECT_EQ(v[11], uint32_t('n' | 'r' << 8 | 'x' << 16));  // "red fox ran": B(1), B(3), B(5)
-  EXPECT_EQ(v[12], uint32_t('a' | ' ' << 8 | 'o' << 16));  // B(2), B(4), B(6)
-  EXPECT_EQ(v[13], h0 + w1);
-  EXPECT_EQ(v[14], h0 + w2);
+  const WordContexts::Values expected = {
+      0x87A56600,                            // h0
+      0xE153BD4E,                            // word_cur
+      0x090D3F88,                            // h0 + w1
+      0x8CE714C6,                            // w1 * 31 + word_cur
+      0x30E26694,                            // h0 + w1 + w2 * 29
+      0xE4BEBE,                              // text hash, 24 bits
+      0x4BEBE,                               // text hash, 20 bits
+      0x65B5937C,                            // h0 + w2
+      0x87A56600,                            // h0 + w3: no third, fourth or fifth word yet
+      0x87A56600,                            //
+      0x87A56600,                            //
+      uint32_t('n' | 'r' << 8 | 'x' << 16),  // B(1), B(3), B(5)
+      uint32_t('a' | ' ' << 8 | 'o' << 16),  // B(2), B(4), B(6)
+      0x090D3F88,                            // h0 + w1 + w3
+      0x65B5937C,                            // h0 + w2 + w3
+      // Before the first line feed the column is hist_pos + 2 = 13 and the
+      // byte above is B(1).
+      13u << 16 | 'n' << 8 | 'n',
+      'n' << 8 | 'n',
+      13u << 8 | 'n',
+      13u,
+  };
+  EXPECT_EQ(run.values, expected);
 }
 
 TEST(WordContextsTest, BeforeTheFirstLineFeedColumnRunsFromTwoAndAboveIsTheLastByte) {
@@ -135,8 +137,8 @@ TEST(WordContextsTest, BeforeTheFirstLineFeedColumnRunsFromTwoAndAboveIsTheLastB
     const uint32_t pos = run.feed.bits.hist_pos;
     const uint32_t col = std::min<uint32_t>(pos + 2, 255);
     ASSERT_EQ(run.values[kCol], col) << pos;
-    // Column 255 reads a fixed byte, H[-3 + 255].
-    const uint32_t above = col < 255 ? b : run.feed.bits.at(252);
+    // Column 255 reads a fixed byte, H[-3 + 255]: byte 252, 'A' + 252 % 26.
+    const uint32_t above = col < 255 ? b : uint32_t('S');
     ASSERT_EQ(run.values[kByteAbove], uint32_t(b) << 8 | above) << pos;
     ASSERT_EQ(run.values[15], col << 16 | uint32_t(b) << 8 | above) << pos;
     ASSERT_EQ(run.values[17], col << 8 | b) << pos;

@@ -1,8 +1,8 @@
 // An independent check of the bit follower: libjpeg-turbo decodes the same
 // files to quantised coefficients, and every block the follower completes
 // must match it coefficient by coefficient, at the MCU position and place in
-// the MCU where libjpeg's interleaving puts it. Skipped when the test build
-// has no libjpeg.
+// the MCU where libjpeg's interleaving puts it. Left out of a test build
+// without libjpeg (its configuration says so).
 
 #include <cstddef>
 #include <cstdint>
@@ -192,11 +192,7 @@ TEST(JpegFollowerCheckTest, CorpusPhotoMatchesLibjpeg) {
   expect_same_blocks(images, followed_blocks(bytes), "photo1.jpg");
 }
 
-#else
-
-TEST(JpegFollowerCheckTest, NeedsLibjpeg) { GTEST_SKIP() << "built without libjpeg"; }
-
-#endif
+#endif  // KAVREL_HAVE_LIBJPEG
 
 }  // namespace
 }  // namespace kavrel

@@ -13,7 +13,7 @@ namespace {
 
 using test::ByteFeed;
 
-// The header rule read literally: every pass parses again from pgm_pos. (The
+// The header rule read literally: every pass parses again from pos. (The
 // conversion of a token is checked on its own below.)
 struct RestartingParser {
   uint32_t pos = 0;
