@@ -15,6 +15,8 @@
 
 #include "driver/run.h"
 #include "model/core/model_context.h"
+#include "programs/command_line_run.h"
+#include "support/internal_calls.h"
 
 namespace {
 
@@ -72,5 +74,6 @@ int main(int argc, char** argv) {
   args.push_back(argv[0]);
   for (int i = first; i < argc; ++i) args.push_back(argv[i]);
   args.push_back(nullptr);
-  return kavrel::run_command_line(int(args.size()) - 1, args.data(), options);
+  const kavrel::test::InternalCalls calls(options);
+  return kavrel::cli::run_command_line(int(args.size()) - 1, args.data(), kavrel::cli::Streams(), &calls);
 }

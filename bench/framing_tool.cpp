@@ -4,9 +4,12 @@
 // cost in time and gain in size.
 
 #include "driver/run.h"
+#include "programs/command_line_run.h"
+#include "support/internal_calls.h"
 
 int main(int argc, char** argv) {
   kavrel::RunOptions options;
   options.plain_framing = true;
-  return kavrel::run_command_line(argc, argv, options);
+  const kavrel::test::InternalCalls calls(options);
+  return kavrel::cli::run_command_line(argc, argv, kavrel::cli::Streams(), &calls);
 }

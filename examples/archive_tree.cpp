@@ -1,6 +1,8 @@
 // Archives a directory tree with the kavrel library, lists the archive,
 // extracts it into a second directory and checks that every file came back
-// byte for byte. Run as: archive_tree <scratch directory> [level]
+// byte for byte; then makes the same archive in memory from (name, bytes)
+// pairs, tests it and extracts it into a sink. Run as:
+// archive_tree <scratch directory> [level]
 // The scratch directory is created when missing; the program prints what it
 // did and exits with 0 only when everything matched.
 
@@ -13,6 +15,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -23,21 +26,18 @@ class Counter : public kavrel::Observer {
  public:
   void file_done(const kavrel::FileResult& file) override {
     ++files;
-    std::printf("  %s: %s\n", file.name.c_str(), outcome(file.outcome));
-  }
-  static const char* outcome(kavrel::FileOutcome outcome) {
-    switch (outcome) {
-      case kavrel::FileOutcome::kStored:
-        return "stored";
-      case kavrel::FileOutcome::kExtracted:
-        return "extracted";
-      case kavrel::FileOutcome::kIdentical:
-        return "identical";
-      default:
-        return "not done";
-    }
+    std::printf("  %s: %s\n", file.name.c_str(), kavrel::outcome_name(file.outcome));
   }
   int files = 0;
+};
+
+// Keeps the files an extraction hands over, by stored name.
+class MemorySink : public kavrel::FileSink {
+ public:
+  void begin_file(const kavrel::Entry& entry) override { current = &files[entry.name]; }
+  void write(const char* data, size_t size) override { current->append(data, size); }
+  std::map<std::string, std::string> files;
+  std::string* current = nullptr;
 };
 
 std::string read_file(const fs::path& path) {
@@ -126,5 +126,30 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("all %zu file(s) extracted intact\n", files.size());
+
+  // The same in memory: the files as (name, bytes), the archive as a
+  // string, tested, then extracted into a sink.
+  std::vector<kavrel::Input> inputs;
+  for (const auto& [name, bytes] : files) inputs.push_back(kavrel::Input::from_bytes(name, bytes));
+  std::string in_memory;
+  result = kavrel::compress_to_bytes(in_memory, inputs, compress_options);
+  if (!result.ok()) return fail("compress to bytes", result);
+  if (in_memory != read_file(archive)) {
+    std::fprintf(stderr, "compress to bytes: not the archive the files gave\n");
+    return 1;
+  }
+  result = kavrel::test_archive_bytes(in_memory);
+  if (!result.ok()) return fail("test", result);
+  MemorySink sink;
+  kavrel::ExtractOptions to_sink;
+  to_sink.sink = &sink;
+  result = kavrel::extract_bytes(in_memory, to_sink);
+  if (!result.ok()) return fail("extract to a sink", result);
+  if (sink.files != files) {
+    std::fprintf(stderr, "extract to a sink: the files differ\n");
+    return 1;
+  }
+  std::printf("in memory: the same %zu-byte archive, tested and extracted intact (kavrel %s)\n", in_memory.size(),
+              std::string(kavrel::version()).c_str());
   return 0;
 }

@@ -1,3 +1,9 @@
-#include "driver/run.h"
+#include "programs/command_line_run.h"
+#include "programs/standard_streams.h"
 
-int main(int argc, char** argv) { return kavrel::run_command_line(argc, argv); }
+int main(int argc, char** argv) {
+  kavrel::cli::Streams streams;
+  streams.out_was_closed = kavrel::cli::open_closed_standard_streams();
+  int status = kavrel::cli::run_command_line(argc, argv, streams);
+  return kavrel::cli::close_standard_output(status);
+}

@@ -99,6 +99,17 @@ while IFS= read -r file; do
   done < <(grep -E '^#include <kavrel/' -v "$file" | grep -E '^#include <[a-z_]+/' || true)
 done < <(find include -name '*.h' -o -name '*.h.in' | sort)
 
+# The command line is written on the public API alone: programs/ includes
+# the public headers, its own headers and system headers, nothing of src/.
+while IFS= read -r file; do
+  while IFS= read -r line; do
+    target=${line#*\"}
+    target=${target%%\"*}
+    [[ $target == kavrel/* || $target == programs/* ]] ||
+      fail "$file: the command line includes \"$target\" (only kavrel/ and programs/)"
+  done < <(grep -E '^#include "' "$file" || true)
+done < <(find programs -name '*.h' -o -name '*.cpp' | sort)
+
 if ((failures)); then
   echo "$failures rule violation(s)" >&2
   exit 1

@@ -48,8 +48,7 @@ run_suite() {  # build-dir, cmake arguments...
 }
 
 # A machine without GoogleTest still configures and builds kavrel, with the
-# tests off, and the README's quick start works there: compress the README
-# at level 5, extract it and compare.
+# tests off.
 check_configure_without_gtest() {
   local dir=build/no-gtest out
   out=$(cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
@@ -63,15 +62,32 @@ check_configure_without_gtest() {
     return 1
   fi
   cmake --build "$dir" -j "$jobs" >/dev/null
-  local root kavrel
+  echo "without GoogleTest: kavrel configured with the tests off and built"
+}
+
+# The README's quick start, as it stands there, in a copy of the tree: it
+# builds the program alone (no test or benchmark target) and its round trip
+# of the README succeeds.
+check_quick_start() {
+  local root command
   root=$(mktemp -d "${TMPDIR:-/tmp}/kavrel-quick-start-XXXXXX")
   # shellcheck disable=SC2064  # the directory is known now
   trap "rm -rf '$root'" RETURN
-  kavrel=$(pwd)/$dir/kavrel
-  cp README.md "$root/"
-  (cd "$root" && "$kavrel" -5 README.md >/dev/null && "$kavrel" -d README.md.kavrel out >/dev/null &&
-    cmp README.md out/README.md) || { echo "the quick start failed in a build without GoogleTest" >&2; return 1; }
-  echo "without GoogleTest: kavrel configured with the tests off, built, and ran the quick start"
+  command=$(awk '/^## Quick start/ { on = 1 } on && /^cmake -S/ { print; exit }' README.md)
+  [[ $command == *"./build/kavrel -d README.md.kavrel out"* ]] || {
+    echo "the README's quick start command was not found" >&2
+    return 1
+  }
+  git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$root"
+  (cd "$root" && bash -c "${command//-j /-j $jobs }" >/dev/null) || {
+    echo "the README's quick start failed" >&2
+    return 1
+  }
+  if cmake --build "$root/build" --target help | grep -qE 'kavrel_(tests|bench)'; then
+    echo "the README's quick start built test or benchmark targets" >&2
+    return 1
+  fi
+  echo "the README's quick start built kavrel alone and round-tripped the README"
 }
 
 # Fails when the compile command of a consumer's source file carries any of
@@ -177,6 +193,49 @@ check_installed_package() {  # build-dir
   echo "man page: its listing command lists the example's archive"
 }
 
+# A shared build (-DBUILD_SHARED_LIBS=ON) installs libkavrel.so.<major> with
+# that soname, exporting kavrel's public API and nothing of its internals;
+# the example builds against the installed shared library through the CMake
+# package and through pkg-config, and runs.
+check_shared_library() {
+  local dir=build/shared root
+  root=$(mktemp -d "${TMPDIR:-/tmp}/kavrel-shared-XXXXXX")
+  # shellcheck disable=SC2064  # the directory is known now
+  trap "rm -rf '$root'" RETURN
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON -DKAVREL_BUILD_TESTS=OFF \
+    -DKAVREL_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$dir" -j "$jobs" >/dev/null
+  cmake --install "$dir" --prefix "$root/prefix" >/dev/null
+  local major lib
+  major=$(sed -n 's/^#define KAVREL_VERSION_MAJOR \(.*\)$/\1/p' "$dir/include/kavrel/version.h")
+  lib=$(find "$root/prefix" -name "libkavrel.so.$major" | head -n 1)
+  [ -n "$lib" ] || { echo "shared build: libkavrel.so.$major not installed" >&2; return 1; }
+  readelf -d "$lib" | grep -q "(SONAME).*\[libkavrel.so.$major\]" ||
+    { echo "shared build: $lib has no soname libkavrel.so.$major" >&2; return 1; }
+  local public leaked
+  public='kavrel::(compress|compress_to_bytes|extract|extract_bytes|test_archive|test_archive_bytes|list|list_bytes'
+  public+='|version|estimate_memory|outcome_name|Result::kind_name|FileList::operator\[\]'
+  public+='|(Observer|Source|Sink|FileSink|SourceError|SinkError)(::~[A-Za-z]+)?)(\(|$)'
+  leaked=$(nm -DC --defined-only "$lib" | cut -c 20- | grep 'kavrel::' |
+    sed -e 's/^typeinfo name for //' -e 's/^typeinfo for //' -e 's/^vtable for //' | grep -Ev "^$public" || true)
+  if [ -n "$leaked" ]; then
+    printf 'shared build: internal names exported:\n%s\n' "$leaked" >&2
+    return 1
+  fi
+  cmake -S examples -B "$root/cmake-build" -DCMAKE_PREFIX_PATH="$root/prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$root/cmake-build" >/dev/null
+  ldd "$root/cmake-build/archive_tree" | grep -q "libkavrel.so.$major => $root/prefix" ||
+    { echo "shared build: the example does not use the installed shared library" >&2; return 1; }
+  "$root/cmake-build/archive_tree" "$root/through-cmake" >/dev/null
+  local libdir flags
+  libdir=$(dirname "$lib")
+  flags=$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs kavrel)
+  # shellcheck disable=SC2086  # the flags are words
+  c++ -std=c++17 -Wall -Wextra -Werror -o "$root/archive_tree" examples/archive_tree.cpp $flags
+  LD_LIBRARY_PATH="$libdir" "$root/archive_tree" "$root/through-pkg-config" >/dev/null
+  echo "shared library: libkavrel.so.$major exports the public API alone; the example built against it and ran"
+}
+
 # A build with the scalar kernels alone (as on a CPU or with a compiler
 # without SSE2/AVX2) offers no other set and writes the golden archives.
 check_scalar_build() {
@@ -189,6 +248,7 @@ check_scalar_build() {
 }
 
 check_configure_without_gtest
+check_quick_start
 check_parent_project
 tools/check_includes.sh
 # The sources keep the style of .clang-format and pass the checks of
@@ -199,5 +259,18 @@ bash tools/tidy.sh -j "$jobs"
 # Warnings fail the release build.
 run_suite build/release -DCMAKE_BUILD_TYPE=Release -DKAVREL_WERROR=ON
 check_installed_package build/release
+check_shared_library
 check_scalar_build
+# ThreadSanitizer: runs in threads of one process share nothing. Only the
+# library's tests (the thread test among them) run here: the rest of the
+# suite is single-threaded and already runs under the other sanitizers.
+run_thread_sanitizer() {
+  local dir=build/thread-sanitize
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVREL_REQUIRE_TESTS=ON -DKAVREL_THREAD_SANITIZER=ON \
+    -DKAVREL_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$dir" -j "$jobs" --target kavrel_tests
+  TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" ctest --test-dir "$dir" -j "$test_jobs" --output-on-failure \
+    --no-tests=error -R '^Library'
+}
+run_thread_sanitizer
 run_suite build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVREL_SANITIZE=ON -DKAVREL_BUILD_BENCH=OFF

@@ -1,6 +1,8 @@
 #include "driver/archive_header.h"
 
-#include "driver/command_line.h"
+#include <cstdint>
+
+#include "kavrel/kavrel.h"
 
 namespace kavrel {
 
@@ -110,7 +112,7 @@ ArchiveHeader::Status ArchiveHeader::read(FILE* stream) {
     if (c != '\n') return corrupted(offset_ - 1);
     push_name_byte('\0');
     if (files_ == INT32_MAX) return corrupted(line_start);
-    push_entry(Entry{name_start, int32_t(value), 0});
+    push_entry(Entry{uint32_t(name_start), int32_t(value)});
   }
   return Status::kOk;
 }

@@ -86,15 +86,19 @@ class ArchiveHeader {
   // kCorrupted: the archive offset of the byte that broke the layout (for a
   // bad size field, the start of that field).
   int64_t error_offset() const { return error_offset_; }
+  // The bytes the stored names take, their NULs included.
+  int64_t name_bytes() const { return names_used_; }
   // The archive offset of the coded stream (the header's length).
   int64_t stream_offset() const { return offset_; }
 
  private:
+  // 8 bytes per stored file: the names of a header within kMaxHeaderBytes
+  // lie below 2^32.
   struct Entry {
-    int64_t name_offset;
+    uint32_t name_offset;
     int32_t size;
-    int32_t unused;
   };
+  static_assert(kMaxHeaderBytes <= int64_t(UINT32_MAX), "name offsets are 32-bit");
 
   // The next byte of the stream (-1 at its end), counting the offset.
   int next(FILE* stream);

@@ -125,7 +125,9 @@ void Console::system_error(const char* name, int error_number) {
   error("%s: %s\n", shown_name(name).c_str(), std::strerror(error_number));
 }
 
-void Console::receive(const char* text) { observer_.message(Observer::Stream::kOutput, text); }
+void Console::receive(const char* text) {
+  if (!drop_model_messages_) observer_.message(Observer::Stream::kOutput, text);
+}
 
 void Console::report_progress(int64_t n) {
   Progress progress;
@@ -141,10 +143,23 @@ void Console::begin_file(const FileResult& file) {
 }
 
 void Console::end_file(const FileResult& file) {
-  done_before_ += file.size;
+  files_.append(file);
+  observer_.file_done(file);
+  pass_over(file.size);
+}
+
+void Console::pass_over(int64_t size) {
+  done_before_ += size;
   file_size_ = 0;
-  files_.push_back(file);
-  observer_.file_done(files_.back());
+  Progress progress;
+  progress.done = done_before_;
+  progress.total = total_;
+  observer_.progress(progress);
+}
+
+void Console::not_in_archive(const FileResult& file) {
+  files_.append(file);
+  observer_.file_done(file);
 }
 
 void Console::skipped_input(const char* path, const std::string& reason) {
@@ -152,8 +167,8 @@ void Console::skipped_input(const char* path, const std::string& reason) {
   file.path = path;
   file.outcome = FileOutcome::kSkipped;
   file.reason = reason;
-  files_.push_back(std::move(file));
-  observer_.file_done(files_.back());
+  files_.append(file);
+  observer_.file_done(file);
 }
 
 std::string Console::last_error_reason(const char* path) const {

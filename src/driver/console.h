@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/memory_account.h"
+#include "driver/file_list_builder.h"
 #include "kavrel/kavrel.h"
 #include "model/core/model_messages.h"
 
@@ -33,8 +35,9 @@ class Console final : public MessageReceiver {
   // fatal_text, when set, is also given the text of an error that ends the
   // run (the program copies it to its error stream when the output stream
   // is not a terminal).
-  explicit Console(Observer& observer, std::function<void(std::string_view)> fatal_text = {})
-      : observer_(observer), fatal_text_(std::move(fatal_text)) {}
+  // The outcomes kept for the Result are charged to memory.
+  Console(Observer& observer, MemoryAccount& memory, std::function<void(std::string_view)> fatal_text = {})
+      : observer_(observer), fatal_text_(std::move(fatal_text)), files_(memory) {}
 
   [[gnu::format(printf, 2, 3)]] void print(const char* format, ...);
   [[gnu::format(printf, 2, 3)]] void error(const char* format, ...);
@@ -47,8 +50,10 @@ class Console final : public MessageReceiver {
   // shown_name gives it.
   void system_error(const char* name, int error_number);
 
-  // Model messages go to the output stream.
+  // Model messages go to the output stream, unless the run shows no
+  // per-file lines (they belong to a file's line).
   void receive(const char* text) override;
+  void drop_model_messages() { drop_model_messages_ = true; }
 
   // The running byte count of the current file: at positive multiples of
   // 4096 the observer's progress (which the program draws as n right-aligned
@@ -61,12 +66,19 @@ class Console final : public MessageReceiver {
   void set_total(int64_t total) { total_ = total; }
   // A file is about to be read or decoded.
   void begin_file(const FileResult& file);
-  // The file begun last is done: it becomes one of files().
+  // The file begun last is done: it becomes one of files(), and a progress
+  // call counts the whole of it (file_bytes 0).
   void end_file(const FileResult& file);
+  // A stored file decoded but not chosen: its bytes count as done, without
+  // a file of its own.
+  void pass_over(int64_t size);
+  // A chosen name that matched no stored file (no begin_file).
+  void not_in_archive(const FileResult& file);
   // An input left out of a compress run (no begin_file): path, and why.
   void skipped_input(const char* path, const std::string& reason);
 
-  const std::vector<FileResult>& files() const { return files_; }
+  const FileList& files() const { return files_.list(); }
+  FileListBuilder& file_list() { return files_; }
   // The last text reported on either stream, without its line feed.
   const std::string& last_text() const { return last_text_; }
   // The last error-stream text, without "<shown name>: " when it began so
@@ -79,9 +91,10 @@ class Console final : public MessageReceiver {
 
   Observer& observer_;
   std::function<void(std::string_view)> fatal_text_;
-  std::vector<FileResult> files_;
+  FileListBuilder files_;
   std::string last_text_;
   std::string last_error_;
+  bool drop_model_messages_ = false;
   int64_t total_ = 0;
   int64_t done_before_ = 0;  // listed bytes of the files done
   int64_t file_size_ = 0;    // listed bytes of the current file

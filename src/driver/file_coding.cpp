@@ -45,8 +45,11 @@ bool FileCoding::compress_file(const char* path, int32_t size, BitCoder& coder) 
     console_.system_error(path, errno);
     fatal_error();
   }
-  FILE* input = input_file.get();
-  read_buffer_.attach(input);
+  read_buffer_.attach(input_file.get());
+  return compress_stream(input_file.get(), path, size, coder);
+}
+
+bool FileCoding::compress_stream(FILE* input, const char* path, int32_t size, BitCoder& coder) {
   off_t start = ftello(archive_);
   console_.print("%s %" PRId32 " -> ", shown_name(path).c_str(), size);
   int32_t remaining = size;
@@ -61,7 +64,6 @@ bool FileCoding::compress_file(const char* path, int32_t size, BitCoder& coder) 
   // Every block leaves the input after its bytes, so a file that grew has
   // more to read here.
   const bool grew = getc_unlocked(input) != EOF;
-  input_file.reset();
   check_written(archive_, settings_.archive_name, console_);
   console_.print("%-12" PRId64 "\n", int64_t(ftello(archive_) - start));
   if (!input_short_ && !grew) return true;
@@ -327,6 +329,24 @@ void FileCoding::skip_file(const char* path, int32_t size, BitCoder& coder, int3
   console_.print("not extracted\n");
 }
 
+void FileCoding::decode_file(const char* stored_name, int32_t size, BitCoder& coder, int32_t next_size,
+                             FileSink* sink) {
+  start_file(size);
+  constexpr int32_t kPiece = 1 << 14;
+  char piece[kPiece];
+  int32_t filled = 0;
+  for (int32_t i = 0; i < size; ++i) {
+    console_.show_progress(i);
+    piece[filled++] = char(frames_.decode_segment_byte(coder) & 255);
+    if (filled == kPiece) {
+      if (sink != nullptr) sink->write(piece, size_t(filled));
+      filled = 0;
+    }
+  }
+  if (sink != nullptr && filled > 0) sink->write(piece, size_t(filled));
+  check_following(coder, next_size, stored_name, LineState::kNoLine);
+}
+
 void FileCoding::check_following(BitCoder& coder, int32_t next_size, const char* path, LineState line) {
   if (following_checked_) return;
   if (next_size == kStreamEnds) {
@@ -361,8 +381,9 @@ void FileCoding::file_damaged(const std::string& text, FailureKind kind, const c
     case LineState::kComparing:
       console_.print("not compared\n");
       break;
-    case LineState::kDiffers:
-      break;  // the line ended with the difference
+    case LineState::kDiffers:  // the line ended with the difference
+    case LineState::kNoLine:
+      break;
   }
   std::string message = text + "; " + named_as + ", " + shown_name(path) + ", may be damaged";
   if (line == LineState::kDiffers) message += "; its comparison is unreliable";

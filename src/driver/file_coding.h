@@ -11,6 +11,7 @@
 #include "driver/console.h"
 #include "driver/stream_util.h"
 #include "framing/segment_framing.h"
+#include "kavrel/kavrel.h"
 #include "predictor/bit_coder_types.h"
 
 namespace kavrel {
@@ -51,6 +52,9 @@ class FileCoding {
   // the error stream, when the input ended before its listed size or held
   // more bytes than that (only the listed size is stored).
   bool compress_file(const char* path, int32_t size, BitCoder& coder);
+  // The same for an input already open (read from its current position,
+  // which must be seekable), shown under path.
+  bool compress_stream(FILE* input, const char* path, int32_t size, BitCoder& coder);
 
   // Decodes size bytes for path, which is the output prefix (the target
   // directory the user named, followed even when it is a link) and then
@@ -78,6 +82,14 @@ class FileCoding {
   ExtractOutcome extract_file(const char* path, const char* stored_name, int32_t size, BitCoder& coder,
                               int32_t next_size);
 
+  // Decodes size bytes of the next stored file with every check extraction
+  // makes (the one that follows the file's bytes included, see
+  // extract_file) and hands them to sink in pieces, or drops them when sink
+  // is null: test runs, runs into a caller's FileSink, and files decoded
+  // but not chosen. Prints no line; a failed check ends the run naming
+  // stored_name. The sink's exceptions pass out.
+  void decode_file(const char* stored_name, int32_t size, BitCoder& coder, int32_t next_size, FileSink* sink);
+
   // For a list without files: ends the run with "<archive>: archive is
   // corrupted at its end" unless the coded stream ended exactly where the
   // encoder's output did. (extract_file makes this check after the last
@@ -104,6 +116,7 @@ class FileCoding {
     kComparing,   // "Comparing ... -> ": no verdict shown yet
     kDiffers,     // "differ at ..." shown: a verdict that the check may void
     kSkipping,    // "Skipping ... -> ": "not extracted" is to come
+    kNoLine,      // decode_file: the file has no line
   };
 
   void code_block(FILE* input, int64_t offset, int32_t count, BitCoder& coder);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driver/file_coding.h"
+#include "driver/spool.h"
 
 namespace kavrel {
 
@@ -15,8 +16,9 @@ namespace {
 // Sizes are stored as 32-bit signed counts.
 constexpr int64_t kMaxStoredSize = INT32_MAX;
 
-// The header ends its lines with CR LF and its list with 0x1A; the path list
-// ends each path with LF.
+// The header ends its lines with CR LF and its list with 0x1A. A path
+// holding LF is refused too, as it always was (a line of a log could not
+// show it).
 bool storable_name(const char* path, const char* stored) {
   for (const char* p = path; *p != '\0'; ++p) {
     if (*p == '\n') return false;
@@ -24,6 +26,9 @@ bool storable_name(const char* path, const char* stored) {
   }
   return true;
 }
+
+constexpr const char* kNameNotStorable = "name cannot be stored (CR, LF or 0x1A)";
+constexpr const char* kTooLarge = "2 GiB or more";
 
 }  // namespace
 
@@ -40,7 +45,12 @@ const char* strip_leading_parents(const char* name) {
 }
 
 InputCollector::InputCollector(MemoryAccount& memory, Console& console, const FileInfo& archive)
-    : memory_(memory), console_(console), archive_(archive), file_list_(memory, ""), path_list_(memory, "") {}
+    : memory_(memory), console_(console), archive_(archive), entries_(memory, 0), texts_(memory, 0) {}
+
+FILE* InputCollector::stream(int32_t i) const {
+  int32_t index = entries_[size_t(i)].stream;
+  return index < 0 ? nullptr : streams_[size_t(index)].get();
+}
 
 int32_t InputCollector::walk_path(const char* path, int32_t prefix_len) {
   ByteString root(memory_, path);
@@ -54,6 +64,7 @@ int32_t InputCollector::walk_path(const char* path, int32_t prefix_len) {
     }
     return 0;
   }
+  if (info.kind == FileKind::kFifo) return add_pipe(path, prefix_len);
   return walk(root, prefix_len, info, kNoDirectory, path);
 }
 
@@ -105,11 +116,10 @@ int32_t InputCollector::walk(ByteString& path, int32_t prefix_len, const FileInf
   return count;
 }
 
-int32_t InputCollector::add_input_file(const char* path, int32_t prefix_len, int dir_fd, const char* name) {
-  const char* stored = path + prefix_len;
+const char* InputCollector::checked_stored_name(const char* path, const char* stored) {
   if (!storable_name(path, stored)) {
-    skip(path, "name cannot be stored (CR, LF or 0x1A)");
-    return 0;
+    skip(path, kNameNotStorable);
+    return nullptr;
   }
   // A name such as ".." would give stored names that leave the target
   // directory; like tar, they lose their leading "/" and "../".
@@ -120,11 +130,16 @@ int32_t InputCollector::add_input_file(const char* path, int32_t prefix_len, int
                    shown_name(removed.c_str()).c_str());
     stripped_ = true;
   }
-  stored = relative;
-  if (!is_safe_stored_name(stored)) {
+  if (!is_safe_stored_name(relative)) {
     skip(path, "stored name would not be extracted (empty, absolute or with ..)");
-    return 0;
+    return nullptr;
   }
+  return relative;
+}
+
+int32_t InputCollector::add_input_file(const char* path, int32_t prefix_len, int dir_fd, const char* name) {
+  const char* stored = checked_stored_name(path, path + prefix_len);
+  if (stored == nullptr) return 0;
   FILE* file = dir_fd == kNoDirectory ? open_for_reading(path) : open_for_reading_at(dir_fd, name);
   if (file == nullptr) {
     report_error(path, errno);
@@ -138,18 +153,105 @@ int32_t InputCollector::add_input_file(const char* path, int32_t prefix_len, int
     return 0;
   }
   if (size > kMaxStoredSize) {
-    skip(path, "2 GiB or more");
+    skip(path, kTooLarge);
     return 0;
   }
-  char size_text[24];
-  std::snprintf(size_text, sizeof size_text, "%" PRId64 "\t", size);
-  file_list_.append(size_text);
-  file_list_.append(stored);
-  file_list_.append("\r\n");
-  path_list_.append(path);
-  path_list_.append("\n");
-  ++files_;
+  add_entry(stored, path, size, nullptr);
   return 1;
+}
+
+int32_t InputCollector::add_pipe(const char* path, int32_t prefix_len) {
+  const char* stored = checked_stored_name(path, path + prefix_len);
+  if (stored == nullptr) return 0;
+  FileHandle pipe(open_for_reading(path));
+  if (pipe == nullptr) {
+    report_error(path, errno);
+    return 0;
+  }
+  Spooled spooled = spool_stream(pipe.get(), kMaxStoredSize);
+  pipe.reset();
+  switch (spooled.status) {
+    case Spooled::Status::kOk:
+      add_entry(stored, path, spooled.size, std::move(spooled.file));
+      return 1;
+    case Spooled::Status::kTooLarge:
+      skip(path, kTooLarge);
+      return 0;
+    case Spooled::Status::kError:
+      report_error(spooled.temporary_failed ? "tmpfile" : path, spooled.error);
+      return 0;
+  }
+  return 0;
+}
+
+int32_t InputCollector::add_caller_input(const Input& input) {
+  const char* name = input.name.c_str();
+  walk_root_ = name;
+  stripped_ = false;
+  if (input.name.find('\0') != std::string::npos || !storable_name(name, name)) {
+    skip(name, kNameNotStorable);
+    return 0;
+  }
+  if (!is_safe_stored_name(name)) {
+    skip(name, "stored name would not be extracted (empty, absolute or with ..)");
+    return 0;
+  }
+  Spooled spooled;
+  if (input.source != nullptr) {
+    spooled = spool_source(*input.source, kMaxStoredSize);
+  } else if (int64_t(input.bytes.size()) > kMaxStoredSize) {
+    spooled.status = Spooled::Status::kTooLarge;
+  } else if (!input.bytes.empty()) {
+    // Read in place: a stream over the caller's bytes.
+    spooled.file.reset(fmemopen(const_cast<char*>(input.bytes.data()), input.bytes.size(), "rb"));
+    spooled.status = spooled.file != nullptr ? Spooled::Status::kOk : Spooled::Status::kError;
+    spooled.error = errno;
+    spooled.temporary_failed = true;
+    spooled.size = int64_t(input.bytes.size());
+  } else {
+    spooled.file.reset(std::tmpfile());  // an empty stream
+    spooled.status = spooled.file != nullptr ? Spooled::Status::kOk : Spooled::Status::kError;
+    spooled.error = errno;
+    spooled.temporary_failed = true;
+  }
+  switch (spooled.status) {
+    case Spooled::Status::kOk:
+      add_entry(name, "", spooled.size, std::move(spooled.file));
+      return 1;
+    case Spooled::Status::kTooLarge:
+      skip(name, kTooLarge);
+      return 0;
+    case Spooled::Status::kError:
+      report_error(spooled.temporary_failed ? "tmpfile" : name, spooled.error);
+      return 0;
+  }
+  return 0;
+}
+
+int64_t InputCollector::add_text(const char* text) {
+  const int64_t length = int64_t(std::strlen(text)) + 1;
+  if (texts_used_ + length > int64_t(texts_.size())) {
+    int64_t grown = int64_t(texts_.size()) * 2;
+    texts_.resize(grown > texts_used_ + length ? grown : texts_used_ + length + 4096);
+  }
+  std::memcpy(texts_.data() + texts_used_, text, size_t(length));
+  int64_t at = texts_used_;
+  texts_used_ += length;
+  return at;
+}
+
+void InputCollector::add_entry(const char* stored, const char* path, int64_t size, FileHandle stream) {
+  if (files_ == int32_t(entries_.size())) entries_.resize(files_ > 0 ? int64_t(files_) * 2 : 64);
+  CollectedFile& entry = entries_[size_t(files_)];
+  entry.name_at = add_text(stored);
+  entry.path_at = add_text(path);
+  entry.size = int32_t(size);
+  entry.stream = -1;
+  if (stream != nullptr) {
+    entry.stream = int32_t(streams_.size());
+    streams_.push_back(std::move(stream));
+  }
+  ++files_;
 }
 
 void InputCollector::skip(const char* path, const char* reason) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
 
 namespace kavrel {
 
@@ -55,21 +56,29 @@ constexpr int kSignalLimit = NSIG;
 constexpr int kSignalLimit = 65;
 #endif
 
+enum SlotState : int { kFree = 0, kClaimed = 1, kLive = 2 };
+
 struct Slot {
-  volatile sig_atomic_t live;
+  std::atomic<int> state;
   int dir_fd;
   char name[NAME_MAX + 1];
 };
+static_assert(std::atomic<int>::is_always_lock_free, "the handler reads slot states");
 
-// Process-wide by necessity: the handler has no other way to find the files.
+// Process-wide by necessity: the handler has no other way to find the files,
+// and signal dispositions belong to the process. The dispositions and the
+// count of objects change under the mutex; slots are claimed atomically.
 Slot g_slots[InterruptCleanup::kSlots];
+std::mutex g_install_mutex;
+int g_objects = 0;  // under g_install_mutex
+std::atomic<int> g_active{0};
 struct sigaction g_previous[kSignalLimit];
 bool g_installed[kSignalLimit];
 
 void remove_and_reraise(int signal_number) {
   int saved_errno = errno;
   for (Slot& slot : g_slots) {
-    if (slot.live) unlinkat(slot.dir_fd, slot.name, 0);
+    if (slot.state.load(std::memory_order_acquire) == kLive) unlinkat(slot.dir_fd, slot.name, 0);
   }
   // Back to the default action; the signal is blocked while this handler
   // runs, so it takes effect as soon as the handler returns.
@@ -85,6 +94,9 @@ void remove_and_reraise(int signal_number) {
 }  // namespace
 
 InterruptCleanup::InterruptCleanup() {
+  std::lock_guard<std::mutex> lock(g_install_mutex);
+  g_active.store(1, std::memory_order_release);
+  if (g_objects++ > 0) return;
   for_each_signal([](int signal_number) {
     if (signal_number <= 0 || signal_number >= kSignalLimit) return;
     struct sigaction& previous = g_previous[signal_number];
@@ -101,6 +113,9 @@ InterruptCleanup::InterruptCleanup() {
 }
 
 InterruptCleanup::~InterruptCleanup() {
+  std::lock_guard<std::mutex> lock(g_install_mutex);
+  if (--g_objects > 0) return;
+  g_active.store(0, std::memory_order_release);
   for_each_signal([](int signal_number) {
     if (signal_number <= 0 || signal_number >= kSignalLimit || !g_installed[signal_number]) return;
     sigaction(signal_number, &g_previous[signal_number], nullptr);
@@ -109,16 +124,17 @@ InterruptCleanup::~InterruptCleanup() {
 }
 
 int InterruptCleanup::remember(int dir_fd, const char* name) {
+  if (g_active.load(std::memory_order_acquire) == 0) return -1;
   size_t length = std::strlen(name);
   if (length > NAME_MAX) return -1;
   for (int i = 0; i < kSlots; ++i) {
     Slot& slot = g_slots[i];
-    if (slot.live) continue;
+    int expected = kFree;
+    if (!slot.state.compare_exchange_strong(expected, kClaimed, std::memory_order_acquire)) continue;
     slot.dir_fd = dir_fd;
     std::memcpy(slot.name, name, length + 1);
     // The entry is whole before the handler may see it.
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    slot.live = 1;
+    slot.state.store(kLive, std::memory_order_release);
     return i;
   }
   return -1;
@@ -134,7 +150,7 @@ InterruptCleanup::Hold::Hold() {
 InterruptCleanup::Hold::~Hold() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
 
 void InterruptCleanup::forget(int slot) {
-  if (slot >= 0 && slot < kSlots) g_slots[slot].live = 0;
+  if (slot >= 0 && slot < kSlots) g_slots[slot].state.store(kFree, std::memory_order_release);
 }
 
 }  // namespace kavrel

@@ -21,6 +21,8 @@ FileInfo file_info(const struct stat& st) {
     info.kind = FileKind::kDirectory;
   } else if (S_ISLNK(st.st_mode)) {
     info.kind = FileKind::kSymbolicLink;
+  } else if (S_ISFIFO(st.st_mode)) {
+    info.kind = FileKind::kFifo;
   } else {
     info.kind = FileKind::kOther;
   }
@@ -142,18 +144,6 @@ bool list_directory(int dir_fd, std::vector<std::string>& names) {
   // std::string compares as unsigned char: plain byte order.
   std::sort(names.begin(), names.end());
   return true;
-}
-
-bool is_terminal(FILE* stream) {
-  int fd = fileno(stream);
-  return fd >= 0 && isatty(fd) == 1;
-}
-
-bool same_file(FILE* a, FILE* b) {
-  int fa = fileno(a), fb = fileno(b);
-  if (fa < 0 || fb < 0) return a == b;
-  struct stat sa, sb;
-  return fstat(fa, &sa) == 0 && fstat(fb, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 }  // namespace kavrel

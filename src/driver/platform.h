@@ -11,7 +11,9 @@ namespace kavrel {
 // The few system operations the driver needs beyond C stdio: the attribute
 // query, opening inputs, the directory walk and what a stream is open on.
 
-enum class FileKind { kMissing, kRegular, kDirectory, kSymbolicLink, kOther };
+// kFifo: a named pipe, or a pipe reached through /dev/stdin and the like;
+// kOther: devices and sockets.
+enum class FileKind { kMissing, kRegular, kDirectory, kSymbolicLink, kFifo, kOther };
 
 // What a path names (symbolic links followed) and which object it is.
 struct FileInfo {

@@ -17,7 +17,7 @@ class ResultBuilder {
     result_.kind_ = kind;
     result_.message_ = std::move(message);
   }
-  void set_files(std::vector<FileResult> files) { result_.files_ = std::move(files); }
+  void set_files(FileList files) { result_.files_ = std::move(files); }
   void set_bytes(int64_t in, int64_t out) {
     result_.bytes_in_ = in;
     result_.bytes_out_ = out;
@@ -26,6 +26,10 @@ class ResultBuilder {
   void set_level(int level) { result_.level_ = level; }
 
   Result take() { return std::move(result_); }
+
+  // Corrects the archive length of a finished result (known to the caller
+  // of a run from bytes, not to the run).
+  static void set_bytes_in(Result& result, int64_t bytes) { result.bytes_in_ = bytes; }
 
  private:
   Result result_;

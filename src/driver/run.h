@@ -41,32 +41,36 @@ struct RunOptions {
   std::function<void(std::string_view)> fatal_text;
 };
 
-// One compress or extract run as the library and the command line ask for
-// it.
+// One compress, extract, test or list run as the library and the command
+// line ask for it.
 struct RunRequest {
-  bool extract = false;
+  bool extract = false;       // extract (or test or list) runs
+  bool test = false;          // an extract run that decodes and checks, writing nothing
   int level = kDefaultLevel;  // compress runs
-  std::string archive;        // the archive's path, as given
+  // The archive's path, as given; with archive_source (extract) or
+  // archive_sink (compress) set, only the name its messages show.
+  std::string archive;
+  Source* archive_source = nullptr;
+  Sink* archive_sink = nullptr;
   std::vector<Input> inputs;  // compress runs
   // Extract runs: the directory the stored names go below; without one, the
   // directory of the archive.
   std::optional<std::string> directory;
+  // Extract and test runs: the chosen names (empty: every file), and the sink
+  // that takes the files' bytes instead of the disk.
+  std::vector<std::string> chosen;
+  FileSink* file_sink = nullptr;
   // Set for a list run: an extract run that stops once it has read the
   // header, whose stored files it puts here.
   Listing* listing = nullptr;
+  // Terminating signals remove the run's half-written files. The library
+  // asks for it only when its caller does; the command line always does.
+  bool clean_up_on_signal = true;
 };
 
 // Makes the run; everything it reports goes to observer (the streams of
 // options are not used). Nothing is thrown out of it.
 Result run_archive(const RunRequest& request, Observer& observer, const RunOptions& options = RunOptions());
-
-// Runs kavrel on a command line (argv[0] is the program name) and returns
-// the exit status. Many runs may be made in one process, one after another;
-// they share nothing. A run that ends through fatal_error prints the error's
-// text (when it has one) on out, and also on err when out is not a terminal,
-// still does the closing pause when asked, and returns kExitFatal; nothing
-// is thrown out of it.
-int run_command_line(int argc, char** argv, const RunOptions& options = RunOptions());
 
 }  // namespace kavrel
 

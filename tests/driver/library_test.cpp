@@ -98,10 +98,14 @@ TEST(LibraryTest, RoundTripReportsOutcomesBytesAndMemory) {
             0u);
 }
 
+// Small files (under 4096 bytes) report too, and a run that completed ends
+// with done == total, in compression and extraction alike.
 TEST(LibraryTest, ProgressCountsTheRunsBytesUpToItsTotal) {
   TempDir dir;
   dir.write("d/a", std::string(20000, 'a'));
   dir.write("d/b", std::string(10000, 'b'));
+  dir.write("d/c", std::string(100, 'c'));
+  dir.write("d/empty", "");
   Recorder compressed;
   ASSERT_TRUE(compress_tree(dir, {Input{dir / "d"}}, 1, &compressed).ok());
   Recorder extracted;
@@ -109,16 +113,19 @@ TEST(LibraryTest, ProgressCountsTheRunsBytesUpToItsTotal) {
   for (const Recorder* recorder : {&compressed, &extracted}) {
     ASSERT_FALSE(recorder->progress_calls.empty());
     int64_t last = 0;
+    std::vector<int64_t> file_ends;
     for (const Progress& p : recorder->progress_calls) {
-      EXPECT_EQ(p.total, 30000);
+      EXPECT_EQ(p.total, 30100);
       EXPECT_GE(p.done, last);
       EXPECT_LE(p.done, p.total);
       EXPECT_EQ(p.file_bytes % 4096, 0);
-      EXPECT_GT(p.file_bytes, 0);
+      EXPECT_GE(p.file_bytes, 0);
+      if (p.file_bytes == 0) file_ends.push_back(p.done);
       last = p.done;
     }
-    // The second file's counts start from the first file's 20000 bytes.
-    EXPECT_GT(last, 20000);
+    // One call per file as it is done, the small and empty ones included.
+    EXPECT_EQ(file_ends, (std::vector<int64_t>{20000, 30000, 30100, 30100}));
+    EXPECT_EQ(recorder->progress_calls.back().done, 30100);
   }
 }
 
@@ -255,7 +262,7 @@ TEST(LibraryTest, RunsThatEndEarlyGiveTheirKindAndMessage) {
 // process under an address-space limit (level 9 needs about 3 GB); the child
 // prints what the run returned.
 TEST(LibraryTest, RunningOutOfMemoryIsItsOwnKind) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer runtime cannot run under an address-space limit";
 #endif
   TempDir dir;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
+
+#include "programs/command_line_run.h"
+#include "support/internal_calls.h"
 
 namespace kavrel::test {
 
@@ -103,9 +108,9 @@ std::string slurp(FILE* f) {
 
 namespace {
 
-// Opens a pseudo-terminal in raw mode: its master side in *master, the
-// other side returned (-1 on failure).
-int open_terminal(int* master) {
+// Opens a pseudo-terminal in raw mode, columns wide: its master side in
+// *master, the other side returned (-1 on failure).
+int open_terminal(int* master, int columns) {
   *master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (*master < 0) return -1;
   int side = -1;
@@ -114,6 +119,10 @@ int open_terminal(int* master) {
   if (side >= 0 && tcgetattr(side, &mode) == 0) {
     cfmakeraw(&mode);
     tcsetattr(side, TCSANOW, &mode);
+    struct winsize size {};
+    size.ws_row = 24;
+    size.ws_col = static_cast<unsigned short>(columns);
+    ioctl(side, TIOCSWINSZ, &size);
   }
   return side;
 }
@@ -125,7 +134,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ProcessOp
   err_ = std::tmpfile();
   int master = -1, side = -1;
   if (options.terminal_in || options.terminal_out) {
-    side = open_terminal(&master);
+    side = open_terminal(&master, options.terminal_columns);
     if (side < 0) {
       std::perror("pseudo-terminal");
       std::abort();
@@ -213,17 +222,19 @@ RunResult run_kavrel_in_process(const std::vector<std::string>& args, RunOptions
   FILE* out = std::tmpfile();
   FILE* err = std::tmpfile();
   FILE* in = std::tmpfile();
-  options.out = out;
-  options.err = err;
-  options.in = in;
+  cli::Streams streams;
+  streams.out = out;
+  streams.err = err;
+  streams.in = in;
   std::vector<std::string> storage = {"kavrel"};
   storage.insert(storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
   argv.reserve(storage.size() + 1);
   for (std::string& a : storage) argv.push_back(a.data());
   argv.push_back(nullptr);
+  const InternalCalls calls(std::move(options));
   RunResult result;
-  result.status = run_command_line(int(storage.size()), argv.data(), options);
+  result.status = cli::run_command_line(int(storage.size()), argv.data(), streams, &calls);
   result.out = slurp(out);
   result.err = slurp(err);
   std::fclose(in);

@@ -5,8 +5,9 @@
 //  - TempDir: a fresh directory removed with everything in it at the end;
 //  - file helpers: read_file / write_file / make_dirs / path_exists;
 //  - running kavrel: run_kavrel (the built executable, KAVREL_BINARY, as a
-//    child process) and run_kavrel_in_process (run_command_line with its
-//    streams captured); both give exit status, standard output and error;
+//    child process) and run_kavrel_in_process (the command line in this
+//    process, over the internal run with RunOptions' switches, its streams
+//    captured); both give exit status, standard output and error;
 //    level_option(5) is "-5";
 //  - strip_progress: removes the progress counter from captured output;
 //  - the sample corpus: corpus_file("prose.txt") or the
@@ -73,6 +74,7 @@ struct ProcessOptions {
   bool terminal_in = false;
   bool terminal_out = false;
   std::string terminal_input;
+  int terminal_columns = 80;  // the pseudo-terminal's width
 };
 
 // A started child program whose output is captured; wait() collects it.
@@ -109,8 +111,9 @@ RunResult run_kavrel(const std::vector<std::string>& args, const ProcessOptions&
 // The option of a level: "-0" .. "-9".
 inline std::string level_option(int level) { return std::string{'-', char('0' + level)}; }
 
-// Runs run_command_line in this process with args (program name excluded);
-// options.out, .err and .in are replaced by capture files (in: empty).
+// Runs the command line in this process with args (program name excluded),
+// its compress and extract runs made by run_archive with options; standard
+// output and error are capture files, standard input an empty file.
 RunResult run_kavrel_in_process(const std::vector<std::string>& args, RunOptions options = RunOptions());
 
 // The names in a directory (not "." and ".."), sorted; empty when it

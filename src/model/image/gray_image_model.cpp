@@ -93,7 +93,7 @@ bool GrayImageModel::detect_headers(const BitContext& bits) {
       width_ = pgm_.value(0);
       image_height_ = pgm_.value(1);
       image_end_ = end_after(pos, width_, image_height_);
-      ctx_.messages.print("PGM %dx%d", width_, image_height_);
+      ctx_.messages.print("PGM %dx%d ", width_, image_height_);
     }
   }
 
@@ -113,7 +113,7 @@ bool GrayImageModel::detect_headers(const BitContext& bits) {
     bmp_pending_ = false;
     width_ = bmp_width_;
     image_end_ = end_after(uint32_t(kGrayBmpPixelOffset), bmp_width_, image_height_);
-    ctx_.messages.print("BMP(8-bit) %dx%d", width_, image_height_);
+    ctx_.messages.print("BMP(8-bit) %dx%d ", width_, image_height_);
   }
   return true;
 }

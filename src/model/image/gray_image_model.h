@@ -45,7 +45,9 @@ GrayImageContexts gray_image_contexts(const BitContext& bits, int32_t width);
 // bytes. Since the activity rule counts from position 0, the model is also
 // active during the first byte of a run, with width 0.
 //
-// Announces each image on the run's console: "PGM %dx%d", "BMP(8-bit) %dx%d".
+// Announces each image on the run's console: "PGM %dx%d ", "BMP(8-bit) %dx%d " (each
+// ends with a space, as the other image messages do, so that a log line
+// does not run the size into it).
 class GrayImageModel {
  public:
   explicit GrayImageModel(ModelContext& context);

@@ -24,7 +24,7 @@ TEST(GrayImageModelTest, ThreeByTwoPgmIsActiveForSevenBytes) {
   Harness h;
   const std::string header("\x50\x35\x0A\x33\x20\x32\x0A\x32\x35\x35\x0A", 11);
   h.code(header + "abcdef" + "ghij");
-  EXPECT_EQ(h.messages(), "PGM 3x2");
+  EXPECT_EQ(h.messages(), "PGM 3x2 ");
   EXPECT_EQ(h.model().width(), 0);  // the image has ended
   EXPECT_EQ(h.model().image_height(), 2);
   EXPECT_EQ(h.model().image_end(), 17);
@@ -47,8 +47,8 @@ TEST(GrayImageModelTest, PgmHeaders) {
     int width, active;
   };
   const Case cases[] = {
-      {"P5\n# a comment 7 7 255\n3 2\n255\n", "PGM 3x2", 3, 7},
-      {"P5\r4\t3 #x\n 255 ", "PGM 4x3", 4, 13},
+      {"P5\n# a comment 7 7 255\n3 2\n255\n", "PGM 3x2 ", 3, 7},
+      {"P5\r4\t3 #x\n 255 ", "PGM 4x3 ", 4, 13},
       {"P5\n3 2\n254\n", "", 0, 0},  // maximum not 255
       {"P5\n0 2\n255\n", "", 0, 0},
       {"P5\n-3 2\n255\n", "", 0, 0},
@@ -56,7 +56,7 @@ TEST(GrayImageModelTest, PgmHeaders) {
       {"P6\n3 2\n255\n", "", 0, 0},
       // A size wrapping past 2^31: the end lies before the header, so the
       // image is announced but never active.
-      {"P5\n65536 32768\n255\n", "PGM 65536x32768", 0, 0},
+      {"P5\n65536 32768\n255\n", "PGM 65536x32768 ", 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.header);
@@ -94,7 +94,7 @@ TEST(GrayImageModelTest, BmpAtTheStartOfTheRunIsTakenToStartAt1078) {
   const std::string bmp = test::bmp8_file(24, 12, test::test_pixels(24, 12, 1));
   ASSERT_EQ(bmp.size(), 1078u + 288u);
   h.code(bmp + "tail");
-  EXPECT_EQ(h.messages(), "BMP(8-bit) 24x12");
+  EXPECT_EQ(h.messages(), "BMP(8-bit) 24x12 ");
   EXPECT_EQ(h.model().image_end(), 1078 + 288);
   EXPECT_EQ(active_count(h.calls(), 1, 1078, 0, 0), 1077);
   EXPECT_EQ(active_count(h.calls(), 1078, 1078 + 289, 24, kActiveInputs), 289);
@@ -115,7 +115,7 @@ TEST(GrayImageModelTest, BmpHeadersThatAreNotDeclared) {
     // Top-down: announced, but its end lies before 1078.
     Harness h;
     h.code(test::bmp8_file(16, 8, pixels, {.top_down = true}));
-    EXPECT_EQ(h.messages(), "BMP(8-bit) 16x-8");
+    EXPECT_EQ(h.messages(), "BMP(8-bit) 16x-8 ");
     EXPECT_EQ(h.model().image_end(), 1078 - 128);
     EXPECT_EQ(active_count(h.calls(), 1, h.calls().size() - 1, 0, 0), int(h.calls().size()) - 2);
   }
@@ -125,7 +125,7 @@ TEST(GrayImageModelTest, BmpHeadersThatAreNotDeclared) {
     // take for an image; every neighbour read stays in the ring.
     Harness h;
     h.code(test::bmp8_file(16, 8, pixels, {.width_field = -16, .height_field = -8}));
-    EXPECT_EQ(h.messages(), "BMP(8-bit) -16x-8");
+    EXPECT_EQ(h.messages(), "BMP(8-bit) -16x-8 ");
     EXPECT_EQ(active_count(h.calls(), 1078, 1078 + 128, -16, kActiveInputs), 128);
   }
 }

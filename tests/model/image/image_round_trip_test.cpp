@@ -72,7 +72,7 @@ class ImageRoundTripTest : public testing::TestWithParam<int> {};
 TEST_P(ImageRoundTripTest, EveryKind) {
   const std::string out = round_trip(every_kind(), GetParam());
   for (const char* message :
-       {"BMP(8-bit) 33x20", "PGM 40x25", "BMP 24x15 ", "BMP 12x-9 ", "TIFF 30x20x3 ", "TIFF 40x30x1 "}) {
+       {"BMP(8-bit) 33x20 ", "PGM 40x25 ", "BMP 24x15 ", "BMP 12x-9 ", "TIFF 30x20x3 ", "TIFF 40x30x1 "}) {
     EXPECT_NE(out.find(message), std::string::npos) << message << " in " << out;
   }
 }
@@ -101,7 +101,7 @@ TEST_P(ImageRoundTripTest, TarOfSeveralImages) {
                                   {"d.bmp", bmp8_file(16, 16, test_pixels(16, 16, 1, 10))},
                                   {"e.tif", tiff_file(30, 12, 1, test_pixels(30, 12, 1, 11))}});
   const std::string out = round_trip({{"images.tar", tar}}, GetParam());
-  for (const char* message : {"PGM 30x20", "BMP 20x11 ", "TIFF 25x16x3 ", "TIFF 30x12x1 "}) {
+  for (const char* message : {"PGM 30x20 ", "BMP 20x11 ", "TIFF 25x16x3 ", "TIFF 30x12x1 "}) {
     EXPECT_NE(out.find(message), std::string::npos) << message << " in " << out;
   }
 }

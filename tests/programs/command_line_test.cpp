@@ -1,14 +1,12 @@
-#include "driver/command_line.h"
+#include "programs/command_line.h"
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "common/fatal_error.h"
-#include "common/memory_account.h"
 #include "gtest/gtest.h"
 
-namespace kavrel {
+namespace kavrel::cli {
 namespace {
 
 CommandLine parse(std::vector<std::string> args) {
@@ -63,10 +61,45 @@ TEST(CommandLineTest, UnknownTwoCharacterOptionEndsTheRun) {
     try {
       parse({option, "a"});
       ADD_FAILURE() << option;
-    } catch (const FatalError& e) {
+    } catch (const CommandLineError& e) {
       EXPECT_EQ(e.text(), "Valid options are -0 through -9 or -d\n") << option;
     }
   }
+}
+
+// The commands beyond the specified ones take only a dash and one letter,
+// or exactly --help / --version as the first argument; they never pause.
+TEST(CommandLineTest, CommandsBeyondCompressAndExtract) {
+  struct Case {
+    std::vector<std::string> args;
+    Command command;
+    bool usage;
+    size_t names;
+  };
+  const Case cases[] = {
+      {{"-l", "a.kavrel"}, Command::kList, false, 1},
+      {{"-t", "a.kavrel", "docs/"}, Command::kTest, false, 2},
+      {{"-c", "a.kavrel", "x", "y"}, Command::kToOutput, false, 3},
+      {{"-c"}, Command::kToOutput, true, 0},
+      {{"--help"}, Command::kHelp, false, 0},
+      {{"--version", "x"}, Command::kVersion, false, 0},
+      {{"--helpme"}, Command::kArchive, false, 1},           // longer: a name
+      {{"-5", "b", "--help"}, Command::kArchive, false, 2},  // only first
+      {{"./--help"}, Command::kArchive, false, 1},
+  };
+  for (const Case& c : cases) {
+    CommandLine line = parse(c.args);
+    EXPECT_EQ(line.command, c.command) << c.args[0];
+    EXPECT_EQ(line.show_usage, c.usage) << c.args[0];
+    EXPECT_EQ(line.names.size(), c.names) << c.args[0];
+    EXPECT_FALSE(line.extract) << c.args[0];
+    if (c.command != Command::kArchive) {
+      EXPECT_FALSE(line.pause) << c.args[0];
+    }
+  }
+  EXPECT_TRUE(parse({"./--help"}).pause);
+  EXPECT_TRUE(parse({"-5", "x.kavrel"}).level_given);
+  EXPECT_FALSE(parse({"-d", "x.kavrel"}).level_given);
 }
 
 TEST(CommandLineTest, NamesEqualNocaseFoldsOnlyAsciiCapitals) {
@@ -85,57 +118,6 @@ TEST(CommandLineTest, ArchiveNameNeedsEightCharactersAndTheExtension) {
   EXPECT_FALSE(is_archive_name("akavrel"));
   EXPECT_FALSE(is_archive_name("a.kavrel/"));
   EXPECT_FALSE(is_archive_name("a_kavrel"));
-}
-
-TEST(CommandLineTest, InputNamesAndTheirPrefixLength) {
-  struct Case {
-    const char* name;
-    const char* copy;
-    int32_t prefix_len;
-  };
-  const Case cases[] = {
-      {"photos", "photos", 0},
-      {"C:/data/photos", "C:/data/photos", 8},
-      {"C:\\data\\photos\\", "C:/data/photos", 8},
-      {"notes/plan.txt", "notes/plan.txt", 6},
-      {"dir/", "dir", 0},
-      {"dir///", "dir", 0},
-      {"C:photos", "C:photos", 2},
-      {"/abs/x", "/abs/x", 5},
-      {"/", "", 0},
-  };
-  MemoryAccount account;
-  ByteString copy(account);
-  for (const Case& c : cases) {
-    EXPECT_EQ(normalize_input_name(c.name, copy), c.prefix_len) << c.name;
-    EXPECT_STREQ(copy.c_str(), c.copy) << c.name;
-  }
-}
-
-TEST(CommandLineTest, OutputPrefix) {
-  struct Case {
-    const char* source;
-    bool is_archive;
-    const char* prefix;
-  };
-  const Case cases[] = {
-      {"dir1/archive.kavrel", true, "dir1/"},
-      {"archive.kavrel", true, "./"},
-      {"/archive.kavrel", true, ""},
-      {"C:archive.kavrel", true, "C:"},
-      {"C:\\x\\archive.kavrel", true, "C:\\x/"},
-      {"a/b\\archive.kavrel", true, "a/b/"},
-      {"dir2", false, "dir2/"},
-      {"dir2/", false, "dir2//"},
-      {"", false, ""},
-      {"D:", false, "D:"},
-  };
-  MemoryAccount account;
-  ByteString prefix(account);
-  for (const Case& c : cases) {
-    make_output_prefix(c.source, c.is_archive, prefix);
-    EXPECT_STREQ(prefix.c_str(), c.prefix) << c.source;
-  }
 }
 
 // The whole usage text, byte for byte, with "%d" given as 5.
@@ -173,5 +155,25 @@ TEST(CommandLineTest, UsageTextIsExact) {
   EXPECT_EQ(text, expected);
 }
 
+// --help is the usage text, unchanged, then one line per command beyond it.
+TEST(CommandLineTest, HelpTextStartsWithTheUsageText) {
+  FILE* usage = std::tmpfile();
+  FILE* help = std::tmpfile();
+  print_usage(usage);
+  print_help(help);
+  std::string texts[2];
+  FILE* files[2] = {usage, help};
+  for (int i = 0; i < 2; ++i) {
+    std::rewind(files[i]);
+    for (int c; (c = std::fgetc(files[i])) != EOF;) texts[i].push_back(char(c));
+    std::fclose(files[i]);
+  }
+  ASSERT_EQ(texts[1].compare(0, texts[0].size(), texts[0]), 0);
+  for (const char* line : {"  kavrel -l archive.kavrel ", "  kavrel -t archive.kavrel ", "  kavrel -c archive.kavrel ",
+                           "  kavrel -level archive - ", "./--help", "See kavrel(1)"}) {
+    EXPECT_NE(texts[1].find(line, texts[0].size()), std::string::npos) << line;
+  }
+}
+
 }  // namespace
-}  // namespace kavrel
+}  // namespace kavrel::cli

@@ -1,10 +1,8 @@
-#include "driver/command_line.h"
+#include "programs/command_line.h"
 
 #include <cstring>
 
-#include "common/fatal_error.h"
-
-namespace kavrel {
+namespace kavrel::cli {
 
 namespace {
 
@@ -30,9 +28,18 @@ const char kUsageText[] =
     "To view contents: more < archive.kavrel\n"
     "\n";
 
-char fold_case(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+const char kMoreCommands[] =
+    "More:\n"
+    "  kavrel -l archive.kavrel                 (list the stored files)\n"
+    "  kavrel -t archive.kavrel                 (test: decode all, write nothing)\n"
+    "  kavrel -d archive.kavrel dir names...    (extract only these files or directories)\n"
+    "  kavrel -c archive.kavrel [names...]      (write the stored bytes to standard output)\n"
+    "  kavrel -level archive -                  (compress standard input, stored as stdin)\n"
+    "  kavrel --version                         (print the version)\n"
+    "A file called --help or --version is named ./--help or ./--version.\n"
+    "See kavrel(1) for more.\n";
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+char fold_case(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -44,24 +51,40 @@ CommandLine parse_command_line(int argc, char** argv) {
     char option = argv[1][1];
     if (option >= '0' && option <= '9') {
       line.level = option - '0';
+      line.level_given = true;
     } else if (option == 'd') {
       line.explicit_extract = true;
+    } else if (option == 'l') {
+      line.command = Command::kList;
+    } else if (option == 't') {
+      line.command = Command::kTest;
+    } else if (option == 'c') {
+      line.command = Command::kToOutput;
     } else {
-      fatal_error("Valid options are -0 through -9 or -d\n", FailureKind::kUsage);
+      throw CommandLineError("Valid options are -0 through -9 or -d\n");
     }
     line.pause = false;
     first = 2;
+  } else if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
+    line.command = argv[1][2] == 'h' ? Command::kHelp : Command::kVersion;
+    line.pause = false;
+    return line;
   }
   for (int i = first; i < argc; ++i) line.names.push_back(argv[i]);
   if (line.names.empty()) {
     line.show_usage = true;
     return line;
   }
-  line.extract = line.explicit_extract || is_archive_name(line.names[0]);
+  line.extract = line.command == Command::kArchive && (line.explicit_extract || is_archive_name(line.names[0]));
   return line;
 }
 
 void print_usage(FILE* out) { std::fprintf(out, kUsageText, kDefaultLevel); }
+
+void print_help(FILE* out) {
+  print_usage(out);
+  std::fputs(kMoreCommands, out);
+}
 
 bool names_equal_nocase(const char* a, const char* b) {
   for (; *a != '\0' && *b != '\0'; ++a, ++b) {
@@ -75,44 +98,4 @@ bool is_archive_name(const char* name) {
   return n >= 8 && name[n - 7] == '.' && names_equal_nocase(name + n - 6, "kavrel");
 }
 
-int32_t normalize_input_name(const char* name, ByteString& copy) {
-  copy.clear();
-  copy.append(name);
-  for (int32_t i = 0; i < copy.length(); ++i) {
-    if (copy[i] == '\\') copy[i] = '/';
-  }
-  int32_t n = copy.length();
-  while (n > 0 && copy[n - 1] == '/') --n;
-  copy.truncate(n);
-  int32_t prefix_len = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    if (copy[i] == '/') prefix_len = i + 1;
-  }
-  if (prefix_len == 0 && n >= 2 && copy[1] == ':') prefix_len = 2;
-  return prefix_len;
-}
-
-void make_output_prefix(const char* source, bool source_is_archive, ByteString& prefix) {
-  prefix.clear();
-  prefix.append(source);
-  if (source_is_archive) {
-    int32_t i = prefix.length() - 1;
-    while (i >= 0 && !is_separator(prefix[i])) {
-      if (i == 1 && prefix[i] == ':') break;
-      --i;
-    }
-    if (i < 0) {
-      prefix.clear();
-      prefix.append(".");
-    } else if (is_separator(prefix[i])) {
-      prefix.truncate(i);
-    } else {
-      prefix.truncate(2);  // a drive: "C:archive.kavrel" keeps "C:"
-    }
-  }
-  int32_t n = prefix.length();
-  bool drive = n == 2 && prefix[1] == ':';
-  if (n > 0 && !drive) prefix.append("/");
-}
-
-}  // namespace kavrel
+}  // namespace kavrel::cli

@@ -1,0 +1,130 @@
+#include "driver/caller_streams.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace kavrel {
+
+namespace {
+
+struct SourceCookie {
+  Source* source;
+  CallerStreamFailure* failure;
+  off64_t position;
+};
+
+struct SinkCookie {
+  Sink* sink;
+  CallerStreamFailure* failure;
+  off64_t position;
+};
+
+ssize_t read_source(void* cookie, char* buffer, size_t size) {
+  auto* state = static_cast<SourceCookie*>(cookie);
+  if (state->failure->failed) {
+    errno = EIO;
+    return -1;
+  }
+  try {
+    size_t got = state->source->read(buffer, size);
+    if (got > size) got = size;
+    state->position += off64_t(got);
+    return ssize_t(got);
+  } catch (...) {
+    state->failure->keep_current();
+    errno = EIO;
+    return -1;
+  }
+}
+
+ssize_t write_sink(void* cookie, const char* data, size_t size) {
+  auto* state = static_cast<SinkCookie*>(cookie);
+  if (state->failure->failed) {
+    errno = EIO;
+    return -1;
+  }
+  try {
+    state->sink->write(data, size);
+    state->position += off64_t(size);
+    return ssize_t(size);
+  } catch (...) {
+    state->failure->keep_current();
+    errno = EIO;
+    return -1;
+  }
+}
+
+// Only the position may be asked for (offset 0 from the current one, or a
+// seek to where the stream already is).
+template <class Cookie>
+int tell_only(void* cookie, off64_t* offset, int whence) {
+  auto* state = static_cast<Cookie*>(cookie);
+  if ((whence == SEEK_CUR && *offset == 0) || (whence == SEEK_SET && *offset == state->position)) {
+    *offset = state->position;
+    return 0;
+  }
+  errno = ESPIPE;
+  return -1;
+}
+
+template <class Cookie>
+int close_cookie(void* cookie) {
+  delete static_cast<Cookie*>(cookie);
+  return 0;
+}
+
+}  // namespace
+
+void CallerStreamFailure::keep_current() {
+  if (failed) return;
+  failed = true;
+  try {
+    throw;
+  } catch (const SourceError& error) {
+    text = error.what();
+  } catch (const SinkError& error) {
+    text = error.what();
+  } catch (...) {
+    exception = std::current_exception();
+  }
+}
+
+FILE* open_source_stream(Source& source, CallerStreamFailure& failure) {
+  auto* cookie = new SourceCookie{&source, &failure, 0};
+  cookie_io_functions_t functions;
+  std::memset(&functions, 0, sizeof functions);
+  functions.read = read_source;
+  functions.seek = tell_only<SourceCookie>;
+  functions.close = close_cookie<SourceCookie>;
+  FILE* stream = fopencookie(cookie, "rb", functions);
+  if (stream == nullptr) {
+    delete cookie;
+    throw std::bad_alloc();
+  }
+  return stream;
+}
+
+FILE* open_sink_stream(Sink& sink, CallerStreamFailure& failure) {
+  auto* cookie = new SinkCookie{&sink, &failure, 0};
+  cookie_io_functions_t functions;
+  std::memset(&functions, 0, sizeof functions);
+  functions.write = write_sink;
+  functions.seek = tell_only<SinkCookie>;
+  functions.close = close_cookie<SinkCookie>;
+  FILE* stream = fopencookie(cookie, "wb", functions);
+  if (stream == nullptr) {
+    delete cookie;
+    throw std::bad_alloc();
+  }
+  return stream;
+}
+
+size_t BytesSource::read(char* buffer, size_t capacity) {
+  size_t n = bytes_.size() < capacity ? bytes_.size() : capacity;
+  std::memcpy(buffer, bytes_.data(), n);
+  bytes_.remove_prefix(n);
+  return n;
+}
+
+}  // namespace kavrel
