@@ -22,8 +22,13 @@ Jobs run in parallel (-j). CPU times are those of the job's own process, so
 the parallelism does not change them; wall times do depend on the load of
 the machine, so time them with -j 1 on an otherwise idle machine.
 
+Every peer's archive is extracted as well (on one thread), timed and
+compared with the input.
+
 The summary gives per tool CPU and wall seconds per MiB of input, with
-kavrel's levels beside zpaq -m5 as the yardstick.
+kavrel's levels beside zpaq -m5 as the yardstick, and a per-level table of
+compression and extraction speed (CPU and wall) with each time relative to
+zpaq -m5 -t1 and zpaq -m4 -t1 measured in the same run.
 
 Usage: bench/corpus_bench.py [--corpus DIR] [--kavrel BIN] [-l 1,3,5] [-j N]
                              [--threads 1,4] [--files a,b] [--no-peers]
@@ -43,22 +48,36 @@ import time
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TEXT_FILES = ("prose.txt", "src.h", "page.html", "words.txt")
 
-# name, Debian package, binaries, command builder (tool, input path, output
-# path) -> (argv, stdout file or None). Tools that write to standard output
-# get it redirected to the output path; 7-Zip writes the archive itself (its
-# name must end in .7z).
+# name, Debian package, binaries, compress builder (tool, input name,
+# archive path) -> (argv, stdout file or None), extract builder (tool,
+# archive path, output directory, input name) -> (argv, stdout file or
+# None). Both run in the directory of the input, so that archivers store the
+# plain name; the extracted file must appear as output directory / input
+# name. Tools that write to standard output get it redirected; 7-Zip writes
+# the archive itself (its name must end in .7z).
 PEERS = [
-    ("xz -9e", "xz-utils", ["xz"], lambda t, i, o: ([t, "-9e", "-T1", "-k", "-c", i], o)),
-    ("bzip2 -9", "bzip2", ["bzip2"], lambda t, i, o: ([t, "-9", "-k", "-c", i], o)),
-    ("zstd -22", "zstd", ["zstd"], lambda t, i, o: ([t, "--ultra", "-22", "-q", "-c", i], o)),
-    ("brotli -q11", "brotli", ["brotli"], lambda t, i, o: ([t, "-q", "11", "-c", i], o)),
+    ("xz -9e", "xz-utils", ["xz"], lambda t, i, o: ([t, "-9e", "-T1", "-k", "-c", i], o),
+     lambda t, a, d, n: ([t, "-d", "-T1", "-c", a], os.path.join(d, n))),
+    ("bzip2 -9", "bzip2", ["bzip2"], lambda t, i, o: ([t, "-9", "-k", "-c", i], o),
+     lambda t, a, d, n: ([t, "-d", "-c", a], os.path.join(d, n))),
+    ("zstd -22", "zstd", ["zstd"], lambda t, i, o: ([t, "--ultra", "-22", "-q", "-c", i], o),
+     lambda t, a, d, n: ([t, "-d", "-q", "-c", a], os.path.join(d, n))),
+    ("brotli -q11", "brotli", ["brotli"], lambda t, i, o: ([t, "-q", "11", "-c", i], o),
+     lambda t, a, d, n: ([t, "-d", "-c", a], os.path.join(d, n))),
     ("7z PPMd", "7zip", ["7zz", "7z"],
-     lambda t, i, o: ([t, "a", "-bd", "-bso0", "-m0=PPMd", "-mx9", o, i], None)),
-    ("zpaq -m4", "zpaq", ["zpaq"], lambda t, i, o: ([t, "a", o, i, "-m4", "-t1"], os.devnull)),
-    ("zpaq -m5", "zpaq", ["zpaq"], lambda t, i, o: ([t, "a", o, i, "-m5", "-t1"], os.devnull)),
-    ("lrzip -z", "lrzip", ["lrzip"], lambda t, i, o: ([t, "-z", "-p1", "-q", "-f", "-o", o, i], None)),
+     lambda t, i, o: ([t, "a", "-bd", "-bso0", "-m0=PPMd", "-mx9", o, i], None),
+     lambda t, a, d, n: ([t, "x", "-bd", "-bso0", "-mmt1", "-o" + d, a], None)),
+    ("zpaq -m4", "zpaq", ["zpaq"], lambda t, i, o: ([t, "a", o, i, "-m4", "-t1"], os.devnull),
+     lambda t, a, d, n: ([t, "x", a, n, "-to", os.path.join(d, n), "-t1"], os.devnull)),
+    ("zpaq -m5", "zpaq", ["zpaq"], lambda t, i, o: ([t, "a", o, i, "-m5", "-t1"], os.devnull),
+     lambda t, a, d, n: ([t, "x", a, n, "-to", os.path.join(d, n), "-t1"], os.devnull)),
+    ("lrzip -z", "lrzip", ["lrzip"], lambda t, i, o: ([t, "-z", "-p1", "-q", "-f", "-o", o, i], None),
+     lambda t, a, d, n: ([t, "-d", "-p1", "-q", "-f", "-o", os.path.join(d, n), a], None)),
 ]
 YARDSTICK = "zpaq -m5"
+# The peers whose compression and extraction times the per-level table sets
+# kavrel's beside.
+SPEED_PEERS = ("zpaq -m5", "zpaq -m4")
 
 
 def run_measured(argv, stdout_path=None, cwd=None, env=None):
@@ -95,7 +114,7 @@ def find_tool(candidates):
 def ensure_peers(wanted):
     """Returns {peer name: tool path}; installs missing packages as root."""
     found, missing = {}, []
-    for name, package, binaries, _ in wanted:
+    for name, package, binaries, *_ in wanted:
         path = find_tool(binaries)
         if path:
             found[name] = path
@@ -123,14 +142,25 @@ def ensure_peers(wanted):
     return found
 
 
-def peer_job(name, tool, builder, path):
+def peer_job(name, tool, builders, path):
+    """Compresses the file with a peer, extracts the archive into a fresh
+    directory and compares, timing both runs."""
+    compress, extract = builders
     work = tempfile.mkdtemp(prefix="kavrel-bench-")
     try:
         # 7-Zip wants its archive named .7z, zpaq .zpaq; the others take any name.
         out = os.path.join(work, "compressed.zpaq" if name.startswith("zpaq") else "compressed.7z")
-        argv, stdout_path = builder(tool, path, out)
-        _, cpu, rss, _, wall = run_measured(argv, stdout_path)
-        return {"size": os.path.getsize(out), "cpu": cpu, "rss": rss, "wall": wall, "threads": "1"}
+        folder, base = os.path.split(path)
+        argv, stdout_path = compress(tool, base, out)
+        _, cpu, rss, _, wall = run_measured(argv, stdout_path, cwd=folder)
+        outdir = os.path.join(work, "extracted")
+        os.mkdir(outdir)
+        argv, stdout_path = extract(tool, out, outdir, base)
+        _, dcpu, _, _, dwall = run_measured(argv, stdout_path, cwd=folder)
+        extracted = os.path.join(outdir, base)
+        identical = os.path.exists(extracted) and filecmp.cmp(path, extracted, shallow=False)
+        return {"size": os.path.getsize(out), "cpu": cpu, "rss": rss, "wall": wall, "threads": "1",
+                "dcpu": dcpu, "dwall": dwall, "identical": identical}
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -178,6 +208,30 @@ def mib(n):
     return "%.1f" % (n / 1048576.0) if n is not None else "-"
 
 
+def print_speed_table(totals, peers, kavrel_tools):
+    """Per tool over the whole corpus: compression and extraction speed by
+    CPU and by wall time (input KB per second, KB = 1000 bytes) and each
+    time relative to every speed peer measured in the same run (above 1:
+    kavrel is slower)."""
+    tools = [t for t in kavrel_tools + peers if t in totals]
+    if not tools:
+        return
+    print("%-17s %-39s" % ("", "speed, KB/s") + "".join("  %-31s" % ("time / %s time" % p) for p in peers))
+    print("%-17s %9s %9s %9s %9s" % ("tool", "comp cpu", "comp wall", "extr cpu", "extr wall")
+          + "  %7s %7s %7s %7s" % ("c cpu", "c wall", "x cpu", "x wall") * len(peers))
+    for tool in tools:
+        n, _, cpu, wall, _, dcpu, dwall = totals[tool]
+        line = "%-17s %9.0f %9.0f %9.0f %9.0f" % (
+            tool, n / cpu / 1000.0, n / wall / 1000.0, n / dcpu / 1000.0, n / dwall / 1000.0)
+        for peer in peers:
+            pn, _, pcpu, pwall, _, pdcpu, pdwall = totals[peer]
+            line += "  %7.2f %7.2f %7.2f %7.2f" % (
+                (cpu / n) / (pcpu / pn), (wall / n) / (pwall / pn), (dcpu / n) / (pdcpu / pn),
+                (dwall / n) / (pdwall / pn))
+        print(line)
+    print()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--corpus", default=os.path.join(REPO, "..", "shared", "corpus"))
@@ -205,7 +259,7 @@ def main():
         names = [n for n in names if n in wanted]
     peers = {} if args.no_peers else ensure_peers(PEERS)
     peer_order = [p[0] for p in PEERS if p[0] in peers]
-    builders = {p[0]: p[3] for p in PEERS}
+    builders = {p[0]: (p[3], p[4]) for p in PEERS}
 
     jobs = {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
@@ -227,8 +281,8 @@ def main():
     failures = ["%s %s: %s" % (tool, name, r["error"]) for (name, tool), r in results.items() if "error" in r]
     results = {key: r for key, r in results.items() if "error" not in r}
     peer_order = [p for p in peer_order if all((name, p) in results for name in names)]
-    print("%-11s %9s  %-11s %9s %7s %8s %8s  %s" % ("file", "bytes", "tool", "size", "bpb", "cpu s", "wall s",
-                                                    "notes"))
+    print("%-11s %9s  %-11s %9s %7s %8s %8s %8s %8s  %s" % (
+        "file", "bytes", "tool", "size", "bpb", "cpu s", "wall s", "x cpu s", "x wall s", "notes"))
     totals = {}
     for name in names:
         n = os.path.getsize(os.path.join(corpus, name))
@@ -239,25 +293,26 @@ def main():
             if r is None:
                 print("%-11s %9d  %-11s  FAILED" % (name, n, tool))
                 continue
-            t = totals.setdefault(tool, [0, 0, 0.0, 0.0, r["threads"]])
+            t = totals.setdefault(tool, [0, 0, 0.0, 0.0, r["threads"], 0.0, 0.0])
             t[0] += n
             t[1] += r["size"]
             t[2] += r["cpu"]
             t[3] += r["wall"]
+            t[5] += r["dcpu"]
+            t[6] += r["dwall"]
             notes = ""
+            if not r["identical"]:
+                failures.append("%s %s: extracted file differs" % (tool, name))
+                notes += "EXTRACTION DIFFERS  "
             if tool.startswith("kavrel"):
-                if not r["identical"]:
-                    failures.append("%s %s: extracted file differs" % (tool, name))
-                    notes += "EXTRACTION DIFFERS  "
                 if best_size:
                     best_cpu = results[(name, best_peer)]["cpu"]
                     notes += "size %.3f x, cpu %.1f x of %s; " % (
                         r["size"] / best_size, r["cpu"] / best_cpu if best_cpu else float("inf"), best_peer)
-                notes += "used %s MiB, rss %s MiB (%+.1f%%), extract %.2f s" % (
-                    mib(r["used"]), mib(r["rss"]),
-                    100.0 * (r["rss"] / r["used"] - 1) if r["used"] else 0.0, r["dcpu"])
-            print("%-11s %9d  %-11s %9d %7.4f %8.2f %8.2f  %s" % (
-                name, n, tool, r["size"], 8.0 * r["size"] / n, r["cpu"], r["wall"], notes))
+                notes += "used %s MiB, rss %s MiB (%+.1f%%)" % (
+                    mib(r["used"]), mib(r["rss"]), 100.0 * (r["rss"] / r["used"] - 1) if r["used"] else 0.0)
+            print("%-11s %9d  %-11s %9d %7.4f %8.2f %8.2f %8.2f %8.2f  %s" % (
+                name, n, tool, r["size"], 8.0 * r["size"] / n, r["cpu"], r["wall"], r["dcpu"], r["dwall"], notes))
         print()
 
     print("%-17s %7s %10s %10s %7s %9s %9s %10s %10s %s" % (
@@ -267,13 +322,15 @@ def main():
     for tool in peer_order + kavrel_tools:
         if tool not in totals:
             continue
-        n, size, cpu, wall, threads = totals[tool]
+        n, size, cpu, wall, threads = totals[tool][:5]
         ratio = ""
         if yard and yard[2] > 0 and yard[3] > 0:
             ratio = "%.2f x, %.2f x" % ((cpu / n) / (yard[2] / yard[0]), (wall / n) / (yard[3] / yard[0]))
         print("%-17s %7s %10d %10d %7.4f %9.2f %9.2f %10.2f %10.2f %s" % (
             tool, threads, n, size, 8.0 * size / n, cpu, wall, cpu * 1048576.0 / n, wall * 1048576.0 / n, ratio))
     print()
+
+    print_speed_table(totals, [p for p in SPEED_PEERS if p in totals], kavrel_tools)
 
     print("memory per level (compress runs): printed figure, largest peak RSS, RSS above the figure")
     for level in levels:

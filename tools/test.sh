@@ -101,7 +101,7 @@ entries = [e for e in json.load(open(commands)) if e["file"] == source]
 if not entries:
     sys.exit("%s: no compile command for %s" % (what, source))
 words = shlex.split(entries[0]["command"])
-leaked = [w for w in words if w in ("-Wall", "-Wextra", "-msse2", "-mavx2") or w.startswith("-fsanitize")
+leaked = [w for w in words if w in ("-Wall", "-Wextra") or w.startswith(("-fsanitize", "-msse", "-mavx"))
           or w.rstrip("/") in ("-I" + internal, internal)]
 if leaked:
     sys.exit("%s: kavrel's own flags reach a consumer: %s" % (what, " ".join(leaked)))

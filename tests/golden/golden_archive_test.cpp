@@ -161,9 +161,8 @@ TEST_P(GoldenKernelSetTest, EveryKernelSetGivesTheSameArchive) {
   bool ok = false;
   std::string golden = read_file(golden_path(set, level), &ok);
   ASSERT_TRUE(ok) << "missing " << golden_path(set, level) << " (tools/regenerate_golden.sh)";
-  for (const char* name : {"scalar", "sse2", "avx2"}) {
-    const BlenderKernels* kernels = blender_kernels_named(name);
-    if (kernels == nullptr) continue;  // the CPU lacks it
+  for (const BlenderKernels* kernels : available_blender_kernels()) {
+    const char* name = kernels->name;
     TempDir dir;
     std::string archive = make_archive(dir, set, level, test::golden_options(set, kernels));
     EXPECT_EQ(archive.size(), golden.size()) << name;

@@ -2,53 +2,50 @@
 
 #include "model/core/blender_kernels.h"
 
+#include <array>
 #include <cstring>
 
+#include "common/cpu_features.h"
 #include "model/core/blender_kernels_internal.h"
 
 namespace kavrel {
 namespace {
 
-#if KAVREL_X86_KERNELS
-// SSE2 is part of the x86-64 baseline but not of 32-bit x86; AVX2 needs the
-// CPU and the operating system to support it. __builtin_cpu_supports checks
-// both.
-bool cpu_has_sse2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("sse2");
-}
+constexpr size_t kSetCount = std::size(internal::kBlenderKernelSets);
 
-bool cpu_has_avx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
+// The sets of kBlenderKernelSets that this build has and this CPU runs, in
+// their order; found once.
+struct AvailableSets {
+  AvailableSets() {
+    for (const BlenderKernels* const* entry : internal::kBlenderKernelSets) {
+      const BlenderKernels* set = *entry;
+      if (set != nullptr && cpu_supports(set->instruction_set)) sets[count++] = set;
+    }
+  }
+  std::array<const BlenderKernels*, kSetCount> sets{};
+  size_t count = 0;
+};
 
-const BlenderKernels* sse2_kernels() { return cpu_has_sse2() ? &internal::kSse2BlenderKernels : nullptr; }
-const BlenderKernels* avx2_kernels() { return cpu_has_avx2() ? &internal::kAvx2BlenderKernels : nullptr; }
-#else
-const BlenderKernels* sse2_kernels() { return nullptr; }
-const BlenderKernels* avx2_kernels() { return nullptr; }
-#endif
-
-const BlenderKernels* fastest_kernels() {
-  if (const BlenderKernels* avx2 = avx2_kernels()) return avx2;
-  if (const BlenderKernels* sse2 = sse2_kernels()) return sse2;
-  return &internal::kScalarBlenderKernels;
+const AvailableSets& available_sets() {
+  static const AvailableSets available;
+  return available;
 }
 
 }  // namespace
 
-const BlenderKernels& scalar_blender_kernels() { return internal::kScalarBlenderKernels; }
+const BlenderKernels& scalar_blender_kernels() { return *internal::kScalarBlenderKernels; }
 
-const BlenderKernels& best_blender_kernels() {
-  static const BlenderKernels* const best = fastest_kernels();
-  return *best;
+std::span<const BlenderKernels* const> available_blender_kernels() {
+  const AvailableSets& available = available_sets();
+  return {available.sets.data(), available.count};
 }
 
+const BlenderKernels& best_blender_kernels() { return *available_blender_kernels().back(); }
+
 const BlenderKernels* blender_kernels_named(const char* name) {
-  if (std::strcmp(name, "scalar") == 0) return &internal::kScalarBlenderKernels;
-  if (std::strcmp(name, "sse2") == 0) return sse2_kernels();
-  if (std::strcmp(name, "avx2") == 0) return avx2_kernels();
+  for (const BlenderKernels* set : available_blender_kernels()) {
+    if (std::strcmp(set->name, name) == 0) return set;
+  }
   return nullptr;
 }
 

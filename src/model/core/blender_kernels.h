@@ -2,6 +2,9 @@
 #define KAVREL_MODEL_CORE_BLENDER_KERNELS_H_
 
 #include <cstdint>
+#include <span>
+
+#include "common/cpu_features.h"
 
 namespace kavrel {
 
@@ -27,7 +30,8 @@ using TrainWeightSetsFn = void (*)(const int16_t* inputs, int16_t* const* weight
 inline constexpr int kMaxWeightedSums = 8;
 
 struct BlenderKernels {
-  const char* name;  // "scalar", "sse2" or "avx2"
+  const char* name;                // instruction_set_name(instruction_set)
+  InstructionSet instruction_set;  // what the CPU must support to run them
   WeightedSumFn weighted_sum;
   TrainWeightsFn train_weights;
   WeightedSumsFn weighted_sums;
@@ -36,10 +40,13 @@ struct BlenderKernels {
 
 // The plain reference kernels.
 const BlenderKernels& scalar_blender_kernels();
-// The fastest kernels this CPU supports (checked once at run time).
+// Every kernel set this build has and this CPU runs (checked once at run
+// time), the scalar reference first and the fastest last.
+std::span<const BlenderKernels* const> available_blender_kernels();
+// The fastest kernels this CPU supports: the last available set.
 const BlenderKernels& best_blender_kernels();
-// The kernels of one instruction set, or nullptr when the CPU lacks it
-// (name "scalar", "sse2" or "avx2"); for tests and benchmarks.
+// The available set of that name ("scalar", "sse2", "avx2", "avx512"), or
+// nullptr when the build or the CPU lacks it; for tests and benchmarks.
 const BlenderKernels* blender_kernels_named(const char* name);
 
 }  // namespace kavrel

@@ -5,14 +5,15 @@
 // This file is compiled with -mavx2 and its code must only run after the
 // CPU check in the dispatch, so it includes nothing that defines inline
 // functions other translation units could share with it (the linker may keep
-// any one copy of those).
+// any one copy of those). Built without -mavx2, it defines the set as
+// nullptr.
 
 #include <cstdint>
 
 #include "model/core/blender_kernels.h"
 #include "model/core/blender_kernels_internal.h"
 
-#if KAVREL_X86_KERNELS
+#if KAVREL_X86_KERNELS && defined(__AVX2__)
 
 #include <immintrin.h>
 
@@ -186,13 +187,21 @@ void train_weight_sets_avx2(const int16_t* t, int16_t* const* w, const int* errs
   }
 }
 
+const BlenderKernels kAvx2Set = {
+    "avx2", InstructionSet::kAvx2, weighted_sum_avx2, train_weights_avx2, weighted_sums_avx2, train_weight_sets_avx2};
+
 }  // namespace
 
 namespace internal {
-const BlenderKernels kAvx2BlenderKernels = {"avx2", weighted_sum_avx2, train_weights_avx2, weighted_sums_avx2,
-                                            train_weight_sets_avx2};
+const BlenderKernels* const kAvx2BlenderKernels = &kAvx2Set;
 }  // namespace internal
 
 }  // namespace kavrel
 
-#endif  // KAVREL_X86_KERNELS
+#else
+
+namespace kavrel::internal {
+const BlenderKernels* const kAvx2BlenderKernels = nullptr;
+}  // namespace kavrel::internal
+
+#endif

@@ -53,11 +53,17 @@ void train_weight_sets_scalar(const int16_t* t, int16_t* const* w, const int* er
   for (int j = 0; j < count; ++j) train_weights_scalar(t, w[j], n, errs[j]);
 }
 
+const BlenderKernels kScalarSet = {"scalar",
+                                   InstructionSet::kScalar,
+                                   weighted_sum_scalar,
+                                   train_weights_scalar,
+                                   weighted_sums_scalar,
+                                   train_weight_sets_scalar};
+
 }  // namespace
 
 namespace internal {
-const BlenderKernels kScalarBlenderKernels = {"scalar", weighted_sum_scalar, train_weights_scalar, weighted_sums_scalar,
-                                              train_weight_sets_scalar};
+const BlenderKernels* const kScalarBlenderKernels = &kScalarSet;
 }  // namespace internal
 
 }  // namespace kavrel

@@ -3,14 +3,15 @@
 // (modulo 2^32), each shifted before it is accumulated as the rule demands;
 // training uses the saturating adds and the high-half multiply the rule is
 // written in. Loads are unaligned so that callers' 16-byte alignment is a
-// speed matter only.
+// speed matter only. Built without SSE2 (or with the x86 kernels left out),
+// this file defines the set as nullptr.
 
 #include <cstdint>
 
 #include "model/core/blender_kernels.h"
 #include "model/core/blender_kernels_internal.h"
 
-#if KAVREL_X86_KERNELS
+#if KAVREL_X86_KERNELS && defined(__SSE2__)
 
 #include <emmintrin.h>
 
@@ -75,13 +76,21 @@ void train_weight_sets_sse2(const int16_t* t, int16_t* const* w, const int* errs
   }
 }
 
+const BlenderKernels kSse2Set = {
+    "sse2", InstructionSet::kSse2, weighted_sum_sse2, train_weights_sse2, weighted_sums_sse2, train_weight_sets_sse2};
+
 }  // namespace
 
 namespace internal {
-const BlenderKernels kSse2BlenderKernels = {"sse2", weighted_sum_sse2, train_weights_sse2, weighted_sums_sse2,
-                                            train_weight_sets_sse2};
+const BlenderKernels* const kSse2BlenderKernels = &kSse2Set;
 }  // namespace internal
 
 }  // namespace kavrel
 
-#endif  // KAVREL_X86_KERNELS
+#else
+
+namespace kavrel::internal {
+const BlenderKernels* const kSse2BlenderKernels = nullptr;
+}  // namespace kavrel::internal
+
+#endif

@@ -12,33 +12,29 @@
 
 namespace kavrel {
 
-namespace {
-
-// Creates the model on its first call unless a benchmark switched it off.
 template <class Model>
-Model* model_on(std::unique_ptr<Model>& model, ModelContext& ctx, ModelId id) {
-  if (!model) {
-    if (!ctx.model_enabled(id)) return nullptr;
-    model = std::make_unique<Model>(ctx);
+Model* GeneralModels::model_on(ModelId id) {
+  ModelSlot& slot = models_[size_t(id)];
+  if (!slot) {
+    if (!ctx_.model_enabled(id)) return nullptr;
+    slot = ModelSlot(new Model(ctx_), DestroyModel{[](void* model) { delete static_cast<Model*>(model); }});
   }
-  return model.get();
+  return static_cast<Model*>(slot.get());
 }
-
-}  // namespace
 
 GeneralModels::GeneralModels(ModelContext& context) : ctx_(context) {}
 GeneralModels::~GeneralModels() = default;
 
 void GeneralModels::contribute(Blender& blender, int match_log, int order_found, int segment_type) {
-  if (auto* m = model_on(skip_, ctx_, ModelId::kSkipContext)) m->contribute(blender, match_log, order_found);
-  if (auto* m = model_on(marker_, ctx_, ModelId::kMarkerDistance)) m->contribute(blender);
-  if (auto* m = model_on(bilevel_, ctx_, ModelId::kBilevelRow)) m->contribute(blender);
-  if (auto* m = model_on(record_, ctx_, ModelId::kRecordLength)) m->contribute(blender);
-  if (auto* m = model_on(word_, ctx_, ModelId::kWordContext)) m->contribute(blender);
-  if (auto* m = model_on(successor_, ctx_, ModelId::kSuccessorHistory)) m->contribute(blender);
-  if (auto* m = model_on(markov_, ctx_, ModelId::kMarkovGraph)) m->contribute(blender);
+  if (auto* m = model_on<SkipContextModel>(ModelId::kSkipContext)) m->contribute(blender, match_log, order_found);
+  if (auto* m = model_on<MarkerDistanceModel>(ModelId::kMarkerDistance)) m->contribute(blender);
+  if (auto* m = model_on<BilevelRowModel>(ModelId::kBilevelRow)) m->contribute(blender);
+  if (auto* m = model_on<RecordLengthModel>(ModelId::kRecordLength)) m->contribute(blender);
+  if (auto* m = model_on<WordContextModel>(ModelId::kWordContext)) m->contribute(blender);
+  if (auto* m = model_on<SuccessorHistoryModel>(ModelId::kSuccessorHistory)) m->contribute(blender);
+  if (auto* m = model_on<MarkovGraphModel>(ModelId::kMarkovGraph)) m->contribute(blender);
   if (segment_type == kSegmentExe) {
-    if (auto* m = model_on(x86_, ctx_, ModelId::kX86Opcode)) m->contribute(blender);
+    if (auto* m = model_on<X86OpcodeModel>(ModelId::kX86Opcode)) m->contribute(blender);
   }
 }
 

@@ -1,11 +1,17 @@
 #include "model/core/blender_kernels.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "common/cpu_features.h"
 #include "common/memory_account.h"
 #include "common/zeroed_array.h"
 #include "gtest/gtest.h"
@@ -18,11 +24,22 @@ constexpr int kMaxLength = 800;
 
 // Every kernel set this CPU can run, the scalar reference first.
 std::vector<const BlenderKernels*> available_kernels() {
-  std::vector<const BlenderKernels*> sets;
-  for (const char* name : {"scalar", "sse2", "avx2"}) {
-    if (const BlenderKernels* k = blender_kernels_named(name)) sets.push_back(k);
+  std::span<const BlenderKernels* const> sets = available_blender_kernels();
+  return {sets.begin(), sets.end()};
+}
+
+// The instruction sets whose kernels this build compiled with their flags
+// (the build's list, comma-separated).
+std::vector<std::string> sets_built() {
+  std::vector<std::string> names;
+  std::string list = KAVREL_SIMD_SETS;
+  for (size_t start = 0; start < list.size();) {
+    size_t end = list.find(',', start);
+    if (end == std::string::npos) end = list.size();
+    names.push_back(list.substr(start, end - start));
+    start = end + 1;
   }
-  return sets;
+  return names;
 }
 
 // Kernel inputs laid out as the Blender lays them out: 16-byte aligned.
@@ -43,22 +60,37 @@ TEST(BlenderKernelsTest, NamesAndDispatch) {
   EXPECT_STREQ(scalar_blender_kernels().name, "scalar");
   EXPECT_EQ(blender_kernels_named("scalar"), &scalar_blender_kernels());
   EXPECT_EQ(blender_kernels_named("mmx"), nullptr);
-  const BlenderKernels* sse2 = blender_kernels_named("sse2");
-  const BlenderKernels* avx2 = blender_kernels_named("avx2");
-#if KAVREL_X86_KERNELS
-  EXPECT_EQ(__builtin_cpu_supports("sse2") != 0, sse2 != nullptr);
-  EXPECT_EQ(__builtin_cpu_supports("avx2") != 0, avx2 != nullptr);
-#else
-  // Other targets, and builds without the x86 kernels, have only the scalar ones.
-  EXPECT_EQ(sse2, nullptr);
-  EXPECT_EQ(avx2, nullptr);
-#endif
-  if (sse2 != nullptr) {
-    EXPECT_STREQ(sse2->name, "sse2");
+  std::span<const BlenderKernels* const> sets = available_blender_kernels();
+  ASSERT_FALSE(sets.empty());
+  EXPECT_EQ(sets.front(), &scalar_blender_kernels());
+  EXPECT_EQ(&best_blender_kernels(), sets.back());
+  for (size_t i = 0; i < sets.size(); ++i) {
+    const BlenderKernels* k = sets[i];
+    EXPECT_STREQ(k->name, instruction_set_name(k->instruction_set));
+    EXPECT_TRUE(cpu_supports(k->instruction_set)) << k->name;
+    EXPECT_EQ(blender_kernels_named(k->name), k);
+    // Slowest first: each set needs a later instruction set than the one before.
+    if (i > 0) {
+      EXPECT_GT(k->instruction_set, sets[i - 1]->instruction_set) << k->name;
+    }
   }
-  const BlenderKernels& best = best_blender_kernels();
-  EXPECT_EQ(&best, avx2 != nullptr ? avx2 : sse2 != nullptr ? sse2 : &scalar_blender_kernels());
-  EXPECT_EQ(&best, &best_blender_kernels());
+  // Every instruction set the build compiled kernels for is offered exactly
+  // where the CPU has it; a build without them offers the scalar set alone.
+  std::vector<std::string> built = sets_built();
+#if KAVREL_X86_KERNELS
+  EXPECT_FALSE(built.empty());
+#else
+  EXPECT_TRUE(built.empty());
+  EXPECT_EQ(sets.size(), 1u);
+#endif
+  for (const std::string& name : built) {
+    InstructionSet set = InstructionSet::kScalar;
+    for (InstructionSet s : {InstructionSet::kSse2, InstructionSet::kAvx2, InstructionSet::kAvx512}) {
+      if (name == instruction_set_name(s)) set = s;
+    }
+    ASSERT_NE(set, InstructionSet::kScalar) << "unknown instruction set " << name;
+    EXPECT_EQ(blender_kernels_named(name.c_str()) != nullptr, cpu_supports(set)) << name;
+  }
 }
 
 TEST(BlenderKernelsTest, WeightedSumShiftsEachPairAndRoundsTheLengthUp) {
@@ -145,7 +177,8 @@ int16_t draw(std::mt19937& rng, Profile p, bool weight) {
 
 // Every length the Blender uses (1..7 count as 8) with random and extreme
 // values and errors, including the saturation of 2 * t and of the weights,
-// at both 16-byte alignments of each array within a 32-byte unit.
+// at each 16-byte offset of each array within a 64-byte cache line (the
+// packed kernels step up to a line, which moves where each step falls).
 TEST(BlenderKernelsTest, SimdKernelsMatchTheScalarReferenceBitForBit) {
   const BlenderKernels& ref = scalar_blender_kernels();
   std::vector<const BlenderKernels*> simd = available_kernels();
@@ -155,7 +188,7 @@ TEST(BlenderKernelsTest, SimdKernelsMatchTheScalarReferenceBitForBit) {
   std::vector<int> lengths = {1, 2, 3, 4, 5, 6, 7};
   for (int n = 8; n <= kMaxLength; n += 8) lengths.push_back(n);
   const int fixed_errors[] = {-28665, 28672, 1, -1, 7, -7, 14231, 65536 + 5, -65536 - 5};
-  constexpr int kSize = kMaxLength + 8;
+  constexpr int kSize = kMaxLength + 24;
   constexpr size_t kBytes = kSize * sizeof(int16_t);
 
   std::mt19937 rng(20261222);
@@ -166,15 +199,17 @@ TEST(BlenderKernelsTest, SimdKernelsMatchTheScalarReferenceBitForBit) {
   ZeroedArray<int16_t> w_simd(account, kSize, 16);
   for (Profile p : {Profile::kUniform, Profile::kLogits, Profile::kExtremes}) {
     for (int n : lengths) {
-      for (int round = 0; round < 4; ++round) {
-        const int t_offset = round & 1 ? 8 : 0;  // 16 bytes
-        const int w_offset = round & 2 ? 8 : 0;
+      for (int round = 0; round < 8; ++round) {
+        // Steps of 8 elements (16 bytes): each array at every offset
+        // within a 64-byte line.
+        const int t_offset = 8 * (round % 4);
+        const int w_offset = 8 * (round / 2 % 4);
         for (int i = 0; i < kSize; ++i) {
           t_block[i] = draw(rng, p, false);
           w_block[i] = draw(rng, p, true);
         }
         const int16_t* t = t_block.data() + t_offset;
-        int err = round < 2 ? fixed_errors[rng() % 9] : int(rng() % (28672 + 28665 + 1)) - 28665;
+        int err = round % 2 == 0 ? fixed_errors[rng() % 9] : int(rng() % (28672 + 28665 + 1)) - 28665;
         int32_t sum = ref.weighted_sum(t, w_block.data() + w_offset, n);
         std::memcpy(w_ref.data(), w_block.data(), kBytes);
         ref.train_weights(t, w_ref.data() + w_offset, n, err);
@@ -193,11 +228,11 @@ TEST(BlenderKernelsTest, SimdKernelsMatchTheScalarReferenceBitForBit) {
 }
 
 // weighted_sums of every kernel set gives, for each of 1..8 sets (distinct
-// or repeated, at either 16-byte alignment), exactly the reference's
+// or repeated, at every 16-byte offset in a cache line), exactly the reference's
 // weighted_sum of that set, at every length the Blender uses.
 TEST(BlenderKernelsTest, WeightedSumsMatchOneSumPerSet) {
   const BlenderKernels& ref = scalar_blender_kernels();
-  constexpr int kStride = kMaxLength + 8;
+  constexpr int kStride = kMaxLength + 24;
   std::mt19937 rng(31);
   MemoryAccount account;
   ZeroedArray<int16_t> t(account, kStride, 16);
@@ -211,10 +246,10 @@ TEST(BlenderKernelsTest, WeightedSumsMatchOneSumPerSet) {
       for (int count = 1; count <= kMaxWeightedSums; ++count) {
         const int16_t* sets[kMaxWeightedSums];
         for (int j = 0; j < count; ++j) {
-          // Odd rounds repeat set 0 at every third place and shift the
-          // others by 8 elements (16 bytes).
+          // Odd rounds repeat set 0 at every third place; the others
+          // start 0, 8, 16 or 24 elements (16-byte steps) into their row.
           const bool repeat = (n + count) % 2 == 1 && j % 3 == 2;
-          sets[j] = repeat ? sets[0] : w.data() + size_t(j) * kStride + ((n + j) % 2 ? 8 : 0);
+          sets[j] = repeat ? sets[0] : w.data() + size_t(j) * kStride + 8 * ((n / 8 + j) % 4);
         }
         for (const BlenderKernels* k : available_kernels()) {
           int32_t sums[kMaxWeightedSums + 1];
@@ -232,12 +267,13 @@ TEST(BlenderKernelsTest, WeightedSumsMatchOneSumPerSet) {
 }
 
 // train_weight_sets of every kernel set leaves, for each of 1..8 sets
-// (distinct or one set named twice, at either 16-byte alignment, each with
+// (distinct or one set named twice, at every 16-byte offset in a cache
+// line, each with
 // its own error), exactly the weights of the reference's train_weights
 // called set by set in order, and touches nothing past the rounded length.
 TEST(BlenderKernelsTest, TrainWeightSetsMatchOneTrainingPerSetInOrder) {
   const BlenderKernels& ref = scalar_blender_kernels();
-  constexpr int kStride = kMaxLength + 16;
+  constexpr int kStride = kMaxLength + 32;
   constexpr size_t kBytes = size_t(kStride) * kMaxWeightedSums * sizeof(int16_t);
   std::mt19937 rng(12);
   MemoryAccount account;
@@ -253,13 +289,13 @@ TEST(BlenderKernelsTest, TrainWeightSetsMatchOneTrainingPerSetInOrder) {
     for (int64_t i = 0; i < start.size(); ++i) start[i] = draw(rng, p, true);
     for (int n : lengths) {
       for (int count = 1; count <= kMaxWeightedSums; ++count) {
-        // Odd rounds name set 0 again at every third place and shift the
-        // others by 8 elements (16 bytes).
+        // Odd rounds name set 0 again at every third place; the others
+        // start 0, 8, 16 or 24 elements (16-byte steps) into their row.
         const bool odd = (n + count) % 2 == 1;
         int errs[kMaxWeightedSums];
         size_t offsets[kMaxWeightedSums];
         for (int j = 0; j < count; ++j) {
-          offsets[j] = odd && j % 3 == 2 ? offsets[0] : size_t(j) * kStride + ((n + j) % 2 ? 8 : 0);
+          offsets[j] = odd && j % 3 == 2 ? offsets[0] : size_t(j) * kStride + 8 * ((n / 8 + j) % 4);
           errs[j] = j == 1 ? -28665 : j == 2 ? 28672 : int(rng() % (28672 + 28665 + 1)) - 28665;
         }
         std::memcpy(w_ref.data(), start.data(), kBytes);
@@ -305,6 +341,57 @@ TEST(BlenderKernelsTest, SimdTrainingAgreesThroughSaturation) {
       }
     }
   }
+}
+
+// Inputs and weights that end exactly at an inaccessible page, or start
+// right after one: every kernel set reads and writes nothing outside the
+// rounded length (a full-width step past a short tail, or a step back to a
+// cache line, would fault here), with the reference's results.
+TEST(BlenderKernelsTest, KernelsStayInsideTheRoundedLength) {
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  ASSERT_GE(page, kMaxLength * sizeof(int16_t));
+  // Two usable pages, each between inaccessible ones: inputs, then weights.
+  const size_t bytes = 5 * page;
+  void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  char* base = static_cast<char*>(map);
+  for (size_t guard : {size_t(0), 2 * page, 4 * page}) ASSERT_EQ(mprotect(base + guard, page, PROT_NONE), 0);
+  int16_t* t_page = reinterpret_cast<int16_t*>(base + page);
+  int16_t* w_page = reinterpret_cast<int16_t*>(base + 3 * page);
+  const int per_page = int(page / sizeof(int16_t));
+  std::mt19937 rng(5);
+  std::vector<int16_t> w_start(per_page);
+  for (int i = 0; i < per_page; ++i) {
+    t_page[i] = int16_t(int(rng() % 4095) - 2047);
+    w_start[i] = int16_t(rng());
+  }
+  const BlenderKernels& ref = scalar_blender_kernels();
+  std::vector<int16_t> w_ref(per_page);
+  for (int n = 8; n <= kMaxLength; n += 8) {
+    for (bool at_end : {true, false}) {
+      const int first = at_end ? per_page - n : 0;
+      const int16_t* t = t_page + first;
+      const int errs[3] = {14231, -28665, 28672};
+      std::copy(w_start.begin(), w_start.end(), w_ref.begin());
+      const int32_t sum = ref.weighted_sum(t, w_ref.data() + first, n);
+      for (int err : errs) ref.train_weights(t, w_ref.data() + first, n, err);
+      for (const BlenderKernels* k : available_kernels()) {
+        SCOPED_TRACE(std::string(k->name) + " n=" + std::to_string(n) + (at_end ? " at the end" : " at the start"));
+        std::copy(w_start.begin(), w_start.end(), w_page);
+        int16_t* w = w_page + first;
+        ASSERT_EQ(k->weighted_sum(t, w, n), sum);
+        const int16_t* sets[3] = {w, w, w};
+        int32_t sums[3];
+        k->weighted_sums(t, sets, 3, n, sums);
+        for (int32_t s : sums) ASSERT_EQ(s, sum);
+        k->train_weights(t, w, n, errs[0]);
+        int16_t* trained[2] = {w, w};
+        k->train_weight_sets(t, trained, errs + 1, 2, n);
+        ASSERT_TRUE(std::equal(w_ref.begin(), w_ref.end(), w_page));
+      }
+    }
+  }
+  munmap(map, bytes);
 }
 
 }  // namespace

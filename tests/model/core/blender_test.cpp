@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -301,10 +302,7 @@ TEST(BlenderTest, InputsAndSelectionsBeyondTheCapacityAreIgnored) {
 // The kernels are interchangeable: a Blender driven over many bits gives
 // the same probabilities and weights with every set this CPU runs.
 TEST(BlenderTest, EveryKernelSetGivesTheSameBlender) {
-  std::vector<const BlenderKernels*> sets;
-  for (const char* name : {"scalar", "sse2", "avx2"}) {
-    if (const BlenderKernels* k = blender_kernels_named(name)) sets.push_back(k);
-  }
+  std::span<const BlenderKernels* const> sets = available_blender_kernels();
   MemoryAccount account;
   std::vector<std::unique_ptr<Blender>> blenders;
   blenders.reserve(sets.size());
