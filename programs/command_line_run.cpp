@@ -16,7 +16,6 @@
 #include "kavrel/kavrel.h"
 #include "programs/command_line.h"
 #include "programs/console_observer.h"
-#include "programs/shown_name.h"
 #include "programs/standard_io.h"
 
 namespace kavrel::cli {

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cinttypes>
 
-#include "programs/shown_name.h"
 #include "programs/status_line.h"
 
 namespace kavrel::cli {

@@ -74,6 +74,13 @@ enum class FileOutcome {
 // "not in archive".
 KAVREL_EXPORT const char* outcome_name(FileOutcome outcome);
 
+// name as kavrel shows it in every message: control characters (0x00..0x1F,
+// 0x7F and the C1 controls 0x80..0x9F, raw or UTF-8 encoded) become a
+// backslash and three octal digits ("\033"), so that a stored name cannot
+// move the cursor, set a window title or otherwise drive a terminal. Every
+// other byte is kept. For callers that print names themselves.
+KAVREL_EXPORT std::string shown_name(std::string_view name);
+
 // One file's outcome.
 struct FileResult {
   // The stored name (relative, '/' separated); empty for a skipped input.

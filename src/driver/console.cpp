@@ -14,14 +14,17 @@ void append_octal(std::string& text, unsigned char byte) {
   text.push_back(char('0' + (byte & 7)));
 }
 
-// The length of the well-formed UTF-8 sequence of 2 to 4 bytes at p, else 0.
-int utf8_sequence_length(const unsigned char* p) {
-  int length = p[0] >= 0xC2 && p[0] <= 0xDF   ? 2
-               : p[0] >= 0xE0 && p[0] <= 0xEF ? 3
-               : p[0] >= 0xF0 && p[0] <= 0xF4 ? 4
-                                              : 0;
-  for (int i = 1; i < length; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
+// The length of the well-formed UTF-8 sequence of 2 to 4 bytes at text[i],
+// else 0.
+size_t utf8_sequence_length(std::string_view text, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  size_t length = byte(i) >= 0xC2 && byte(i) <= 0xDF   ? 2
+                  : byte(i) >= 0xE0 && byte(i) <= 0xEF ? 3
+                  : byte(i) >= 0xF0 && byte(i) <= 0xF4 ? 4
+                                                       : 0;
+  if (i + length > text.size()) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
   }
   return length;
 }
@@ -52,39 +55,39 @@ std::string without_line_feed(std::string text) {
   return text;
 }
 
-std::string shown(const char* name, bool keep_line_feeds) {
+std::string shown(std::string_view name, bool keep_line_feeds) {
   std::string text;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
-  while (*p != 0) {
-    int length = utf8_sequence_length(p);
+  for (size_t i = 0; i < name.size();) {
+    const auto first = static_cast<unsigned char>(name[i]);
+    size_t length = utf8_sequence_length(name, i);
     if (length > 0) {
       // U+0080..U+009F are the C1 controls.
-      bool control = p[0] == 0xC2 && p[1] <= 0x9F;
-      for (int i = 0; i < length; ++i) {
+      bool control = first == 0xC2 && static_cast<unsigned char>(name[i + 1]) <= 0x9F;
+      for (size_t k = 0; k < length; ++k) {
         if (control) {
-          append_octal(text, p[i]);
+          append_octal(text, static_cast<unsigned char>(name[i + k]));
         } else {
-          text.push_back(char(p[i]));
+          text.push_back(name[i + k]);
         }
       }
-      p += length;
+      i += length;
       continue;
     }
-    if ((*p < 0x20 && !(keep_line_feeds && *p == '\n')) || (*p >= 0x7F && *p <= 0x9F)) {
-      append_octal(text, *p);
+    if ((first < 0x20 && !(keep_line_feeds && first == '\n')) || (first >= 0x7F && first <= 0x9F)) {
+      append_octal(text, first);
     } else {
-      text.push_back(char(*p));
+      text.push_back(char(first));
     }
-    ++p;
+    ++i;
   }
   return text;
 }
 
 }  // namespace
 
-std::string shown_name(const char* name) { return shown(name, false); }
+std::string shown_name(std::string_view name) { return shown(name, false); }
 
-std::string shown_text(const char* text) { return shown(text, true); }
+std::string shown_text(std::string_view text) { return shown(text, true); }
 
 void Console::emit(Observer::Stream stream, std::string text) {
   observer_.message(stream, text);

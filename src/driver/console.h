@@ -15,15 +15,12 @@
 
 namespace kavrel {
 
-// name as it may be shown on a terminal: control characters (0x00..0x1F,
-// 0x7F and the C1 controls 0x80..0x9F, raw or UTF-8 encoded) become a
-// backslash and three octal digits ("\033"), so that a name cannot move the
-// cursor, set a window title or otherwise drive the terminal. Every other
-// byte is kept. Every message that shows a name shows it through this.
-std::string shown_name(const char* name);
+// Every message that shows a name shows it through shown_name (declared in
+// kavrel/kavrel.h, so that callers printing names themselves escape them
+// the same way).
 
 // A message text as it may be shown: as shown_name, but line feeds stay.
-std::string shown_text(const char* text);
+std::string shown_text(std::string_view text);
 
 // Everything a run reports, handed to the caller's Observer: the texts the
 // program prints (messages on the output stream; system error texts and

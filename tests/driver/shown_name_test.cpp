@@ -1,12 +1,12 @@
-#include "programs/shown_name.h"
-
 #include <string>
 
 #include "gtest/gtest.h"
+#include "kavrel/kavrel.h"
 
-namespace kavrel::cli {
+namespace kavrel {
 namespace {
 
+// The public call that callers printing names themselves use.
 TEST(ShownNameTest, ControlCharactersBecomeOctal) {
   struct Case {
     std::string name;
@@ -28,4 +28,4 @@ TEST(ShownNameTest, ControlCharactersBecomeOctal) {
 }
 
 }  // namespace
-}  // namespace kavrel::cli
+}  // namespace kavrel
