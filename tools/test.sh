@@ -214,7 +214,7 @@ check_shared_library() {
     { echo "shared build: $lib has no soname libkavrel.so.$major" >&2; return 1; }
   local public leaked
   public='kavrel::(compress|compress_to_bytes|extract|extract_bytes|test_archive|test_archive_bytes|list|list_bytes'
-  public+='|version|estimate_memory|outcome_name|Result::kind_name|FileList::operator\[\]'
+  public+='|version|estimate_memory|outcome_name|shown_name|Result::kind_name|FileList::operator\[\]'
   public+='|(Observer|Source|Sink|FileSink|SourceError|SinkError)(::~[A-Za-z]+)?)(\(|$)'
   leaked=$(nm -DC --defined-only "$lib" | cut -c 20- | grep 'kavrel::' |
     sed -e 's/^typeinfo name for //' -e 's/^typeinfo for //' -e 's/^vtable for //' | grep -Ev "^$public" || true)
