@@ -215,7 +215,7 @@ check_shared_library() {
   local public leaked
   public='kavrel::(compress|compress_to_bytes|extract|extract_bytes|test_archive|test_archive_bytes|list|list_bytes'
   public+='|version|estimate_memory|outcome_name|shown_name|Result::kind_name|FileList::operator\[\]'
-  public+='|(Observer|Source|Sink|FileSink|SourceError|SinkError)(::~[A-Za-z]+)?)(\(|$)'
+  public+='|(Observer|Source|Sink|FileSink|SourceError|SinkError)(::~[A-Za-z]+)?)(\[abi:[a-z0-9]+\])?(\(|$)'
   leaked=$(nm -DC --defined-only "$lib" | cut -c 20- | grep 'kavrel::' |
     sed -e 's/^typeinfo name for //' -e 's/^typeinfo for //' -e 's/^vtable for //' | grep -Ev "^$public" || true)
   if [ -n "$leaked" ]; then
