@@ -35,6 +35,7 @@ const char kMoreCommands[] =
     "  kavrel -d archive.kavrel dir names...    (extract only these files or directories)\n"
     "  kavrel -c archive.kavrel [names...]      (write the stored bytes to standard output)\n"
     "  kavrel -level archive -                  (compress standard input, stored as stdin)\n"
+    "  kavrel -h, kavrel --help                 (print this text)\n"
     "  kavrel --version                         (print the version)\n"
     "A file called --help or --version is named ./--help or ./--version.\n"
     "See kavrel(1) for more.\n";
@@ -60,6 +61,10 @@ CommandLine parse_command_line(int argc, char** argv) {
       line.command = Command::kTest;
     } else if (option == 'c') {
       line.command = Command::kToOutput;
+    } else if (option == 'h') {
+      line.command = Command::kHelp;
+      line.pause = false;
+      return line;
     } else {
       throw CommandLineError("Valid options are -0 through -9 or -d\n");
     }

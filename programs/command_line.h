@@ -16,7 +16,7 @@ enum class Command {
   kList,      // -l archive: the stored names and sizes
   kTest,      // -t archive [name...]: decode everything, write nothing
   kToOutput,  // -c archive [name...]: the stored bytes to standard output
-  kHelp,      // --help
+  kHelp,      // -h or --help
   kVersion,   // --version
 };
 
@@ -40,7 +40,7 @@ class CommandLineError : public std::runtime_error {
 };
 
 // Parses argv[1..argc-1]. A first argument of a dash and one character is an
-// option: -0..-9, -d, and the commands -l, -t and -c; any other ends the run
+// option: -0..-9, -d, and the commands -l, -t, -c and -h; any other ends the run
 // with CommandLineError("Valid options are -0 through -9 or -d\n"). A first
 // argument that is exactly "--help" or "--version" is that command (a file
 // of that name is reached as "./--help"). "-" alone and other longer

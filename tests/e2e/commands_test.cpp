@@ -64,7 +64,7 @@ TEST(CommandsTest, HelpAndVersion) {
   EXPECT_EQ(run_kavrel({"-0", "./--help"}, in_dir).status, 0);
   EXPECT_EQ(read_file(dir / "--help.kavrel"), std::string("kavrel -0\r\n7\t--help\r\n\x1a\0\0\0\0\x07help me", 34));
   // Other unknown two-character options still end the run as before.
-  RunResult bad = run_kavrel({"-h", "x"});
+  RunResult bad = run_kavrel({"-x", "x"});
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.out, "Valid options are -0 through -9 or -d\n\n");
 }

@@ -82,6 +82,7 @@ TEST(CommandLineTest, CommandsBeyondCompressAndExtract) {
       {{"-c", "a.kavrel", "x", "y"}, Command::kToOutput, false, 3},
       {{"-c"}, Command::kToOutput, true, 0},
       {{"--help"}, Command::kHelp, false, 0},
+      {{"-h", "x"}, Command::kHelp, false, 0},
       {{"--version", "x"}, Command::kVersion, false, 0},
       {{"--helpme"}, Command::kArchive, false, 1},           // longer: a name
       {{"-5", "b", "--help"}, Command::kArchive, false, 2},  // only first
