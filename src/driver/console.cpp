@@ -120,7 +120,6 @@ void Console::fatal(const char* format, ...) {
   va_start(args, format);
   std::string text = format_text(format, args);
   va_end(args);
-  if (fatal_text_) fatal_text_(text);
   emit(Observer::Stream::kOutput, std::move(text));
 }
 

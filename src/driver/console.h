@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,17 +28,12 @@ std::string shown_text(std::string_view text);
 // every file's outcome and the last text reported.
 class Console final : public MessageReceiver {
  public:
-  // fatal_text, when set, is also given the text of an error that ends the
-  // run (the program copies it to its error stream when the output stream
-  // is not a terminal).
   // The outcomes kept for the Result are charged to memory.
-  Console(Observer& observer, MemoryAccount& memory, std::function<void(std::string_view)> fatal_text = {})
-      : observer_(observer), fatal_text_(std::move(fatal_text)), files_(memory) {}
+  Console(Observer& observer, MemoryAccount& memory) : observer_(observer), files_(memory) {}
 
   [[gnu::format(printf, 2, 3)]] void print(const char* format, ...);
   [[gnu::format(printf, 2, 3)]] void error(const char* format, ...);
-  // The text of an error that ends the run: on the output stream, and to
-  // fatal_text.
+  // The text of an error that ends the run, on the output stream.
   [[gnu::format(printf, 2, 3)]] void fatal(const char* format, ...);
 
   // "name: <system error text for error_number>" and a line feed on the
@@ -87,7 +81,6 @@ class Console final : public MessageReceiver {
   void report_progress(int64_t n);
 
   Observer& observer_;
-  std::function<void(std::string_view)> fatal_text_;
   FileListBuilder files_;
   std::string last_text_;
   std::string last_error_;

@@ -73,14 +73,6 @@ FILE* open_for_reading_at(int dir_fd, const char* name);
 // set) when the directory cannot be listed.
 bool list_directory(int dir_fd, std::vector<std::string>& names);
 
-// True when stream is open on a terminal (false for a stream without a
-// descriptor).
-bool is_terminal(FILE* stream);
-
-// True when the two streams write to one file, pipe or terminal (as with
-// 2>&1), so that a text meant for both is shown once.
-bool same_file(FILE* a, FILE* b);
-
 }  // namespace kavrel
 
 #endif  // KAVREL_DRIVER_PLATFORM_H_

@@ -45,10 +45,7 @@ constexpr char kStreamArchiveName[] = "archive";
 class Run {
  public:
   Run(const RunRequest& request, Observer& observer, const RunOptions& options)
-      : request_(request),
-        options_(options),
-        console_(observer, memory_, options.fatal_text),
-        start_(std::chrono::steady_clock::now()) {
+      : request_(request), options_(options), console_(observer, memory_), start_(std::chrono::steady_clock::now()) {
     // The start-up log and logit tables count as memory of the run.
     memory_.add(kStartupTableBytes);
   }

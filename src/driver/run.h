@@ -19,14 +19,10 @@ enum ExitStatus : int {
   kExitFatal = 2,       // the run ended through fatal_error
 };
 
-// Settings a program embedding kavrel may change; the command-line program
-// uses the defaults. Everything except the streams is for tests and
-// benchmarks only and may make archives that differ from the normal ones.
+// Internal settings of a run, for tests and benchmarks only: they may make
+// archives that differ from the normal ones. The library's calls use the
+// defaults.
 struct RunOptions {
-  FILE* out = stdout;  // messages; the progress counter when a terminal
-  FILE* err = stderr;  // system error texts; fatal error texts when out is no terminal
-  FILE* in = stdin;    // the closing pause, when a terminal, reads one character from here
-
   ModelOptions model;          // model switches (ablation, scalar kernels)
   bool plain_framing = false;  // frame every block as one plain segment (no segment detection)
 
@@ -35,10 +31,6 @@ struct RunOptions {
   // afterwards). The index counts the blocks of the whole run from 0, across
   // all its files.
   std::function<void(FILE* temporary, int block_index)> after_framing;
-
-  // The command line's seam: also given the text of an error that ends the
-  // run, once the observer has it.
-  std::function<void(std::string_view)> fatal_text;
 };
 
 // One compress, extract, test or list run as the library and the command
