@@ -90,14 +90,20 @@ void CallerStreamFailure::keep_current() {
   }
 }
 
-FILE* open_source_stream(Source& source, CallerStreamFailure& failure) {
-  auto* cookie = new SourceCookie{&source, &failure, 0};
+namespace {
+
+// A stdio stream over cookie (owned by the stream from here on) that reads
+// with read or writes with write, tells its position and cannot seek.
+template <class Cookie>
+FILE* open_cookie_stream(Cookie* cookie, const char* mode, cookie_read_function_t* read,
+                         cookie_write_function_t* write) {
   cookie_io_functions_t functions;
   std::memset(&functions, 0, sizeof functions);
-  functions.read = read_source;
-  functions.seek = tell_only<SourceCookie>;
-  functions.close = close_cookie<SourceCookie>;
-  FILE* stream = fopencookie(cookie, "rb", functions);
+  functions.read = read;
+  functions.write = write;
+  functions.seek = tell_only<Cookie>;
+  functions.close = close_cookie<Cookie>;
+  FILE* stream = fopencookie(cookie, mode, functions);
   if (stream == nullptr) {
     delete cookie;
     throw std::bad_alloc();
@@ -105,19 +111,14 @@ FILE* open_source_stream(Source& source, CallerStreamFailure& failure) {
   return stream;
 }
 
+}  // namespace
+
+FILE* open_source_stream(Source& source, CallerStreamFailure& failure) {
+  return open_cookie_stream(new SourceCookie{&source, &failure, 0}, "rb", read_source, nullptr);
+}
+
 FILE* open_sink_stream(Sink& sink, CallerStreamFailure& failure) {
-  auto* cookie = new SinkCookie{&sink, &failure, 0};
-  cookie_io_functions_t functions;
-  std::memset(&functions, 0, sizeof functions);
-  functions.write = write_sink;
-  functions.seek = tell_only<SinkCookie>;
-  functions.close = close_cookie<SinkCookie>;
-  FILE* stream = fopencookie(cookie, "wb", functions);
-  if (stream == nullptr) {
-    delete cookie;
-    throw std::bad_alloc();
-  }
-  return stream;
+  return open_cookie_stream(new SinkCookie{&sink, &failure, 0}, "wb", nullptr, write_sink);
 }
 
 size_t BytesSource::read(char* buffer, size_t capacity) {

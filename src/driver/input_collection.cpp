@@ -7,7 +7,6 @@
 #include <string>
 
 #include "driver/file_coding.h"
-#include "driver/spool.h"
 
 namespace kavrel {
 
@@ -170,15 +169,19 @@ int32_t InputCollector::add_pipe(const char* path, int32_t prefix_len) {
   }
   Spooled spooled = spool_stream(pipe.get(), kMaxStoredSize);
   pipe.reset();
+  return add_spooled(stored, path, path, spooled);
+}
+
+int32_t InputCollector::add_spooled(const char* stored, const char* path, const char* shown, Spooled& spooled) {
   switch (spooled.status) {
     case Spooled::Status::kOk:
       add_entry(stored, path, spooled.size, std::move(spooled.file));
       return 1;
     case Spooled::Status::kTooLarge:
-      skip(path, kTooLarge);
+      skip(shown, kTooLarge);
       return 0;
     case Spooled::Status::kError:
-      report_error(spooled.temporary_failed ? "tmpfile" : path, spooled.error);
+      report_error(spooled.temporary_failed ? "tmpfile" : shown, spooled.error);
       return 0;
   }
   return 0;
@@ -214,18 +217,7 @@ int32_t InputCollector::add_caller_input(const Input& input) {
     spooled.error = errno;
     spooled.temporary_failed = true;
   }
-  switch (spooled.status) {
-    case Spooled::Status::kOk:
-      add_entry(name, "", spooled.size, std::move(spooled.file));
-      return 1;
-    case Spooled::Status::kTooLarge:
-      skip(name, kTooLarge);
-      return 0;
-    case Spooled::Status::kError:
-      report_error(spooled.temporary_failed ? "tmpfile" : name, spooled.error);
-      return 0;
-  }
-  return 0;
+  return add_spooled(name, "", name, spooled);
 }
 
 int64_t InputCollector::add_text(const char* text) {

@@ -10,6 +10,7 @@
 #include "common/zeroed_array.h"
 #include "driver/console.h"
 #include "driver/platform.h"
+#include "driver/spool.h"
 #include "driver/stream_util.h"
 #include "kavrel/kavrel.h"
 
@@ -81,6 +82,10 @@ class InputCollector {
   // the note, when the file is skipped).
   const char* checked_stored_name(const char* path, const char* stored);
   void add_entry(const char* stored, const char* path, int64_t size, FileHandle stream);
+  // Adds a spooled stream under stored (path: the file on disk, empty for a
+  // caller's input), or reports under shown why it cannot be stored. Returns
+  // the files added (0 or 1).
+  int32_t add_spooled(const char* stored, const char* path, const char* shown, Spooled& spooled);
   int64_t add_text(const char* text);
   void skip(const char* path, const char* reason);
   void report_error(const char* path, int error_number);
