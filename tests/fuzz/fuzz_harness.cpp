@@ -55,6 +55,15 @@ Result extract_quietly(const std::string& archive, const std::string& directory)
   return extract(archive, options);
 }
 
+// A build with small tables must run the library on them too: the switch
+// once reached the harness alone, and every input set up full-size tables.
+void check_table_size() {
+#ifdef KAVREL_SMALL_TABLES
+  static const bool small = estimate_memory(5) < (uint64_t(64) << 20);
+  check(small, "the library runs on small tables");
+#endif
+}
+
 std::string as_text(const uint8_t* data, size_t size) { return std::string(reinterpret_cast<const char*>(data), size); }
 
 // Sum of the sizes a header's file list claims; huge when unparsable.
@@ -113,6 +122,7 @@ void exe_transform(const uint8_t* data, size_t size) {
 }
 
 void round_trip(const uint8_t* data, size_t size) {
+  check_table_size();
   if (size < 1) return;
   int level = data[0] % 10;
   test::TempDir dir;
@@ -170,6 +180,7 @@ Result extract_into_fresh_directory(const std::vector<uint8_t>& bytes, std::stri
 }  // namespace
 
 void extract_archive(const uint8_t* data, size_t size) {
+  check_table_size();
   if (size >= 8 && std::memcmp(data, "kavrel -", 8) == 0) {
     if (claimed_bytes(data, size) > (uint64_t(4) << 20)) return;
     extract_into_fresh_directory(std::vector<uint8_t>(data, data + size), nullptr);
