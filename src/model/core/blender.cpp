@@ -12,7 +12,7 @@ constexpr int kLearningRate = 7;
 }  // namespace
 
 Blender::Blender(MemoryAccount& memory, const BlenderKernels& kernels, int n, int m, int s, int w)
-    : kernels_(kernels), input_count_((n + 7) & ~7), weight_set_count_(m), selector_count_(s) {
+    : kernels_(kernels), input_count_((n + 7) & ~7), weight_set_count_(held_sets(m)), selector_count_(s) {
   inputs_.create(memory, input_count_, kArrayAlign);
   weights_.create(memory, int64_t(input_count_) * weight_set_count_, kArrayAlign);
   selected_.create(memory, selector_count_);

@@ -76,7 +76,7 @@ class Blender {
   int input_count() const { return input_count_; }
   int input_used() const { return input_used_; }
   int input(int i) const { return inputs_[i]; }
-  int weight(int set, int i) const { return weights_[size_t(set) * input_count_ + i]; }
+  int weight(int set, int i) const { return weights_[size_t(stored_set(set)) * input_count_ + i]; }
   // Probability of the i-th selected weight set at the last output.
   int set_output(int i) const { return outputs_[i]; }
   // The weight sets selected since the last learn, in selector order.
@@ -86,12 +86,23 @@ class Blender {
   const Blender* second_layer() const { return second_.get(); }
 
  private:
-  int16_t* weight_set(int set) { return weights_.data() + size_t(set) * input_count_; }
+  int16_t* weight_set(int set) { return weights_.data() + size_t(stored_set(set)) * input_count_; }
+  // Fuzz builds with small tables keep at most kSmallTableSets weight sets
+  // and fold every selection onto them, so that an input does not fill
+  // megabytes of weights; elsewhere every set is its own.
+#ifdef KAVREL_SMALL_TABLES
+  static constexpr int kSmallTableSets = 64;
+  static int held_sets(int m) { return m < kSmallTableSets ? m : kSmallTableSets; }
+  int stored_set(int set) const { return set % weight_set_count_; }
+#else
+  static int held_sets(int m) { return m; }
+  static int stored_set(int set) { return set; }
+#endif
   int16_t* reserve_overflow();
 
   const BlenderKernels& kernels_;
   int input_count_;
-  int weight_set_count_;
+  int weight_set_count_;  // the sets held (fewer than asked for in fuzz builds with small tables)
   int selector_count_;
   ZeroedArray<int16_t> inputs_;
   ZeroedArray<int16_t> weights_;

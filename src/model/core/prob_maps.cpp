@@ -12,7 +12,19 @@ StateProbMap::StateProbMap(MemoryAccount& memory) : entries_(memory, 256) {
   for (int s = 0; s < 256; ++s) entries_[s] = static_cast<uint16_t>(initial_state_probability(s));
 }
 
-DirectProbMap::DirectProbMap(MemoryAccount& memory, int n) : entries_(memory, n), mask_(uint32_t(n) - 256) {
+namespace {
+// Fuzz builds with small tables keep 4096 entries of a larger map whose size
+// is a power of two: its rows are chosen by a mask, so they fold together.
+int held_entries(int n) {
+#ifdef KAVREL_SMALL_TABLES
+  if (n > 4096 && (n & (n - 1)) == 0) return 4096;
+#endif
+  return n;
+}
+}  // namespace
+
+DirectProbMap::DirectProbMap(MemoryAccount& memory, int n)
+    : entries_(memory, held_entries(n)), mask_(uint32_t(held_entries(n)) - 256) {
   entries_.fill(32768);
 }
 
