@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets under AddressSanitizer and
 # UndefinedBehaviorSanitizer, with small model tables
-# (KAVREL_FUZZ_SMALL_TABLES: the same code on tables 256 times smaller, so
-# that each input sets up its run's models quickly; the archives of that
-# build are not in kavrel's format), and runs them side by side, one process
-# each, for the given number of seconds; then prints each target's
-# executions, speed and coverage from libFuzzer's closing lines.
+# (KAVREL_FUZZ_SMALL_TABLES: the same code on tables 256 times smaller and
+# fixed-size tables folded to a few KB, so that each input sets up its run's
+# models quickly; the archives of that build are not in kavrel's format),
+# and runs them side by side, one process each, for the given number of
+# seconds; then prints each target's executions, speed and coverage from
+# libFuzzer's closing lines.
 #
 #   bash tools/fuzz.sh [-t seconds] [-o dir] [target...]
 #

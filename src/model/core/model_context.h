@@ -14,10 +14,12 @@ namespace kavrel {
 
 // The table unit of level 0; level n uses kLevel0MemUnit << n bytes. Fuzz
 // builds may define KAVREL_SMALL_TABLES (CMake option KAVREL_FUZZ_SMALL_TABLES)
-// to make every model table 256 times smaller, so that an input sets up a
-// whole run's models in well under a millisecond and the fuzzer reaches deep
-// into the coding. The code run is the same; the archives are not kavrel's
-// format (they are extracted by the same build alone).
+// to make every model table 256 times smaller (and fold the tables of fixed
+// size, the Blender's weight sets, the direct and refinement maps, onto a
+// few KB), so that an input sets up a whole run's models in milliseconds
+// and the fuzzer's time goes to coding. The code run is the same; the
+// archives are not kavrel's format (they are extracted by the same build
+// alone).
 #ifdef KAVREL_SMALL_TABLES
 inline constexpr uint32_t kLevel0MemUnit = 0x100;
 #else
