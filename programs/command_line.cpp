@@ -35,6 +35,7 @@ const char kMoreCommands[] =
     "  kavrel -d archive.kavrel dir names...    (extract only these files or directories)\n"
     "  kavrel -c archive.kavrel [names...]      (write the stored bytes to standard output)\n"
     "  kavrel -level archive -                  (compress standard input, stored as stdin)\n"
+    "  kavrel -l - (or -t -, -c -, -d -)        (the archive from standard input)\n"
     "  kavrel -h, kavrel --help                 (print this text)\n"
     "  kavrel --version                         (print the version)\n"
     "A file called --help or --version is named ./--help or ./--version.\n"

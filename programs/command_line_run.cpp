@@ -43,6 +43,11 @@ class CommandRun {
   bool reader_closed() const { return reader_closed_; }
 
   int execute() {
+    const bool reads_archive = line_.command != Command::kArchive || line_.extract;
+    if (reads_archive && !line_.names.empty() && archive_is_standard_input() && isatty(fileno(streams_.in)) == 1) {
+      observer_.print_error("standard input is a terminal, not an archive\n");
+      return kExitFatal;
+    }
     switch (line_.command) {
       case Command::kArchive:
         return line_.extract ? extract() : compress();
@@ -90,6 +95,11 @@ class CommandRun {
     ExtractOptions options = chosen_from(2);
     if (names.size() > 1) options.directory = names[1];
     options.clean_up_on_signal = true;
+    if (archive_is_standard_input()) {
+      // No archive directory to default to: the current one.
+      if (!options.directory) options.directory = "";
+      return finish(calls_.extract_from(standard_input_, options));
+    }
     return finish(calls_.extract(names[0], options));
   }
 
@@ -98,7 +108,8 @@ class CommandRun {
   int test() {
     observer_.compose_test_lines();
     auto start = std::chrono::steady_clock::now();
-    Result result = calls_.test(line_.names[0], chosen_from(1));
+    Result result = archive_is_standard_input() ? calls_.test_from(standard_input_, chosen_from(1))
+                                                : calls_.test(line_.names[0], chosen_from(1));
     int status = finish(result);
     if (!result.completed()) return status;
     int64_t tested = 0, bytes = 0;
@@ -124,7 +135,8 @@ class CommandRun {
     StandardOutput sink(streams_.out, streams_.out_was_closed, [this] { observer_.silence(); });
     ExtractOptions options = chosen_from(1);
     options.sink = &sink;
-    Result result = calls_.extract(line_.names[0], options);
+    Result result = archive_is_standard_input() ? calls_.extract_from(standard_input_, options)
+                                                : calls_.extract(line_.names[0], options);
     if (sink.closed()) {
       reader_closed_ = true;
       return kExitOk;
@@ -143,6 +155,8 @@ class CommandRun {
   static bool is_standard_input(const char* name) {
     return std::strcmp(name, "-") == 0 && access(name, F_OK) != 0 && errno == ENOENT;
   }
+  // -d, -l, -t and -c read the archive "-" from standard input.
+  bool archive_is_standard_input() const { return is_standard_input(line_.names[0]); }
 
   // The level, then per stored file its size and name, then the count and
   // the total; where the output is no terminal, one "size<TAB>name" line per
@@ -153,7 +167,8 @@ class CommandRun {
       return kExitFatal;
     }
     Listing listing;
-    Result result = calls_.list(line_.names[0], listing);
+    Result result = archive_is_standard_input() ? calls_.list_from(standard_input_, listing)
+                                                : calls_.list(line_.names[0], listing);
     if (!result.ok()) {
       observer_.print_error(result.message() + "\n");
       return kExitFatal;

@@ -26,6 +26,14 @@ class LibraryCalls {
     return kavrel::test_archive(archive, options);
   }
   virtual Result list(const std::string& archive, Listing& listing) const { return kavrel::list(archive, listing); }
+  // The same with the archive read from a source (standard input).
+  virtual Result extract_from(Source& archive, const ExtractOptions& options) const {
+    return kavrel::extract(archive, options);
+  }
+  virtual Result test_from(Source& archive, const ExtractOptions& options) const {
+    return kavrel::test_archive(archive, options);
+  }
+  virtual Result list_from(Source& archive, Listing& listing) const { return kavrel::list(archive, listing); }
 };
 
 }  // namespace kavrel::cli

@@ -384,6 +384,44 @@ TEST(CommandsTest, StandardInputAndPipesAreStoredAsStdin) {
   EXPECT_EQ(tar.out, "alphabeta");
 }
 
+// "-" as the archive of -l, -t, -c and -d is standard input (a pipe), where
+// no file of that name exists; each prints what it prints for the archive
+// by name, but for the name itself.
+TEST(CommandsTest, AnArchiveFromStandardInput) {
+  Archived in("-1");
+  in.dir.write("cut.kavrel", in.damaged(0, 0, 40));
+  struct Case {
+    std::string script;
+    std::string out;
+    int status;
+  };
+  const Case cases[] = {
+      {"\"$0\" -l - <x.kavrel", "6\tt/a.txt\n100000\tt/sub/b\n3000\tt/sub/c\n", 0},
+      {"cat x.kavrel | \"$0\" -c - t/sub/c t/a.txt", in.a + in.c, 0},
+      {"cat x.kavrel | \"$0\" -t - | grep -c ' -> ok'", "3\n", 0},
+      {"cat x.kavrel | \"$0\" -d - out t/sub >/dev/null && cat out/t/sub/b out/t/sub/c", in.b + in.c, 0},
+      {"mkdir here && cd here && \"$0\" -d - <../x.kavrel >/dev/null && cat t/a.txt", in.a, 0},
+      // A damaged archive through a pipe is damaged as it is by name.
+      {"cat cut.kavrel | \"$0\" -t - >/dev/null", "", 2},
+      {"echo junk | \"$0\" -l -", "", 2},
+      // An existing file called "-" is the archive.
+      {"cp x.kavrel ./- && \"$0\" -l - </dev/null; s=$?; rm ./-; exit $s",
+       "6\tt/a.txt\n100000\tt/sub/b\n3000\tt/sub/c\n", 0},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run_shell(c.script, in.dir.path());
+    EXPECT_EQ(r.status, c.status) << c.script << "\n" << r.err;
+    EXPECT_EQ(r.out, c.out) << c.script;
+  }
+  // A terminal is never read as an archive.
+  ProcessOptions typing;
+  typing.terminal_in = true;
+  typing.cwd = in.dir.path();
+  RunResult terminal = run_kavrel({"-l", "-"}, typing);
+  EXPECT_EQ(terminal.status, 2);
+  EXPECT_EQ(terminal.err, "standard input is a terminal, not an archive\n") << terminal.out;
+}
+
 TEST(CommandsTest, AnInterruptedReadOfStandardInputLeavesNoFile) {
   TempDir dir;
   test::make_dirs(dir / "tmp");
