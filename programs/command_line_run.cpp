@@ -37,7 +37,7 @@ std::string format(const char* format, int64_t value, const std::string& text) {
 class CommandRun {
  public:
   CommandRun(const CommandLine& line, const Streams& streams, const LibraryCalls& calls, ConsoleObserver& observer)
-      : line_(line), streams_(streams), calls_(calls), observer_(observer) {}
+      : line_(line), streams_(streams), calls_(calls), observer_(observer), standard_input_(streams.in_was_closed) {}
 
   // -c: the reader closed standard output before the end (SIGPIPE ignored).
   bool reader_closed() const { return reader_closed_; }

@@ -23,6 +23,10 @@ struct Streams {
   // now on /dev/null, so that no file of the run takes it): reported at the
   // end as a failed write.
   bool out_was_closed = false;
+  // Standard input was closed when the program started (its descriptor is
+  // now on /dev/null): reading it, as "-" or as the archive "-", fails as
+  // a read of a closed descriptor does, rather than giving no bytes.
+  bool in_was_closed = false;
 };
 
 // Runs kavrel on a command line (argv[0] is the program name) and returns

@@ -3,7 +3,9 @@
 
 int main(int argc, char** argv) {
   kavrel::cli::Streams streams;
-  streams.out_was_closed = kavrel::cli::open_closed_standard_streams();
+  kavrel::cli::ClosedStreams closed = kavrel::cli::open_closed_standard_streams();
+  streams.in_was_closed = closed.in;
+  streams.out_was_closed = closed.out;
   int status = kavrel::cli::run_command_line(argc, argv, streams);
   return kavrel::cli::close_standard_output(status);
 }

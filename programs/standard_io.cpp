@@ -9,6 +9,7 @@
 namespace kavrel::cli {
 
 size_t StandardInput::read(char* buffer, size_t capacity) {
+  if (was_closed_) throw SourceError(std::string("standard input: ") + std::strerror(EBADF));
   for (;;) {
     ssize_t got = ::read(STDIN_FILENO, buffer, capacity);
     if (got >= 0) return size_t(got);

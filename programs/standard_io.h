@@ -9,11 +9,19 @@
 
 namespace kavrel::cli {
 
-// Standard input as a compress run's input ("-"): read to its end with
-// read(2). A read error throws SourceError ("standard input: <error>").
+// Standard input as a compress run's input ("-") or the archive "-": read
+// to its end with read(2). A read error throws SourceError ("standard
+// input: <error>"); so does every read when standard input was closed when
+// the program started (EBADF), since the /dev/null that then stands on its
+// descriptor would give an empty input.
 class StandardInput final : public Source {
  public:
+  explicit StandardInput(bool was_closed) : was_closed_(was_closed) {}
+
   size_t read(char* buffer, size_t capacity) override;
+
+ private:
+  bool was_closed_;
 };
 
 // The stored files' bytes on standard output (-c), nothing else. A failed

@@ -11,16 +11,17 @@
 
 namespace kavrel::cli {
 
-bool open_closed_standard_streams() {
-  bool out_closed = false;
+ClosedStreams open_closed_standard_streams() {
+  ClosedStreams closed;
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    if (fd == 1) out_closed = true;
+    if (fd == 0) closed.in = true;
+    if (fd == 1) closed.out = true;
     // The lowest free descriptor is fd itself.
     int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (opened >= 0 && opened != fd) close(opened);
   }
-  return out_closed;
+  return closed;
 }
 
 int close_standard_output(int status) {

@@ -422,6 +422,37 @@ TEST(CommandsTest, AnArchiveFromStandardInput) {
   EXPECT_EQ(terminal.err, "standard input is a terminal, not an archive\n") << terminal.out;
 }
 
+// Standard input closed from the start is a read error, as cat and xz say,
+// not an empty input or an empty archive: the run ends with status 2 and
+// writes nothing.
+TEST(CommandsTest, AClosedStandardInputIsAReadError) {
+  Archived in("-0");
+  struct Case {
+    const char* script;
+    const char* out;  // standard output (the run's own texts)
+  };
+  const Case cases[] = {
+      {"\"$0\" -1 made - <&-", "standard input: Bad file descriptor\n"},
+      {"\"$0\" -1 made x.kavrel - <&-", "standard input: Bad file descriptor\n"},
+      {"\"$0\" -t - <&-", "standard input: Bad file descriptor\n"},
+      {"\"$0\" -l - <&-", ""},
+      {"\"$0\" -c - <&-", ""},
+      {"\"$0\" -d - out <&-", "standard input: Bad file descriptor\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run_shell(c.script, in.dir.path());
+    EXPECT_EQ(r.status, 2) << c.script;
+    EXPECT_EQ(r.err, "standard input: Bad file descriptor\n") << c.script;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << c.script << "\n" << r.out;
+  }
+  EXPECT_EQ(test::list_names(in.dir.path()), (std::vector<std::string>{"t", "x.kavrel"}));
+  // A file called "-" is still a file when standard input is closed.
+  in.dir.write("-", "dash");
+  RunResult dash = run_shell("\"$0\" -0 made - <&- >/dev/null && \"$0\" -l made.kavrel", in.dir.path());
+  EXPECT_EQ(dash.status, 0) << dash.err;
+  EXPECT_EQ(dash.out, "4\t-\n");
+}
+
 TEST(CommandsTest, AnInterruptedReadOfStandardInputLeavesNoFile) {
   TempDir dir;
   test::make_dirs(dir / "tmp");
