@@ -132,6 +132,7 @@ class CommandRun {
   // The stored bytes on standard output; messages on standard error.
   int to_output() {
     observer_.without_counter();
+    if (isatty(fileno(streams_.out)) == 1) observer_.without_status_line();
     StandardOutput sink(streams_.out, streams_.out_was_closed, [this] { observer_.silence(); });
     ExtractOptions options = chosen_from(1);
     options.sink = &sink;

@@ -106,7 +106,9 @@ void ConsoleObserver::progress(const Progress& progress) {
   }
   auto now = std::chrono::steady_clock::now();
   // A counter that would run past the row's end leaves the row below to it.
-  if (column_ + 13 >= columns()) {
+  if (!status_line_) {
+    // Nothing to draw below.
+  } else if (column_ + 13 >= columns()) {
     if (status_shown_) erase_status();
   } else if (!drawn_once_ || now - last_draw_ >= kRedrawInterval) {
     std::chrono::duration<double> elapsed = now - start_;

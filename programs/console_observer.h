@@ -42,6 +42,9 @@ class ConsoleObserver final : public Observer {
   // No per-file counter (-c, whose messages have no file lines for the
   // counter to stand in); the status line stays.
   void without_counter() { counter_ = false; }
+  // No status line either (-c with its data on a terminal: the line would
+  // be drawn among the data's lines and left there).
+  void without_status_line() { status_line_ = false; }
 
   // A text of the program's own on the message stream.
   void print(std::string_view text) { message(Stream::kOutput, text); }
@@ -86,6 +89,7 @@ class ConsoleObserver final : public Observer {
   bool silent_ = false;
   bool test_lines_ = false;
   bool counter_ = true;
+  bool status_line_ = true;
   int write_error_ = 0;
   std::string last_output_;  // the last text on the message stream
   bool last_was_output_ = false;

@@ -354,6 +354,26 @@ TEST(CommandsTest, ToStandardOutput) {
   }
 }
 
+// The data of -c shown on a terminal is all the terminal shows: a status
+// line drawn there (messages on the same terminal) would be left among the
+// data's lines. Where the data goes elsewhere, the terminal keeps it.
+TEST(CommandsTest, TheDataOfMinusCOnATerminalIsNotMixedWithTheStatusLine) {
+  Archived in("-1");
+  ProcessOptions terminal = on_terminal();
+  terminal.cwd = in.dir.path();
+  RunResult shown = test::run_program({"/bin/sh", "-c", "exec \"$0\" -c x.kavrel t/sub/b 2>&1", KAVREL_BINARY},
+                                      terminal);
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_TRUE(shown.out == in.b) << shown.out.substr(0, 200);
+
+  RunResult piped = test::run_program({"/bin/sh", "-c", "exec 3>&1; \"$0\" -c x.kavrel t/sub/b 2>&3 >data",
+                                       KAVREL_BINARY},
+                                      terminal);
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_NE(piped.out.find("\0337\033D\r"), std::string::npos) << piped.out;
+  EXPECT_EQ(read_file(in.dir / "data"), in.b);
+}
+
 TEST(CommandsTest, StandardInputAndPipesAreStoredAsStdin) {
   TempDir dir;
   struct Case {
