@@ -178,7 +178,9 @@ class CommandRun {
     int64_t total = 0;
     std::string text;
     if (table) {
-      text = shown_name(line_.names[0]) + ": level " + std::to_string(listing.level) + "\n";
+      // The archive "-" is named as the library's messages name it.
+      const std::string name = archive_is_standard_input() ? "archive" : shown_name(line_.names[0]);
+      text = name + ": level " + std::to_string(listing.level) + "\n";
     }
     for (const Entry& entry : listing.entries) {
       total += entry.size;

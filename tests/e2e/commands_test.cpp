@@ -433,6 +433,12 @@ TEST(CommandsTest, AnArchiveFromStandardInput) {
     EXPECT_EQ(r.status, c.status) << c.script << "\n" << r.err;
     EXPECT_EQ(r.out, c.out) << c.script;
   }
+  // The list's head on a terminal names it as the messages do.
+  ProcessOptions table = on_terminal();
+  table.stdin_path = in.dir / "x.kavrel";
+  RunResult listed = run_kavrel({"-l", "-"}, table);
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.out.rfind("archive: level 1\n", 0), 0u) << listed.out;
   // A terminal is never read as an archive.
   ProcessOptions typing;
   typing.terminal_in = true;
