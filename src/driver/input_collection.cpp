@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "driver/archive_header.h"
 #include "driver/file_coding.h"
 
 namespace kavrel {
@@ -27,6 +28,17 @@ bool storable_name(const char* path, const char* stored) {
 }
 
 constexpr const char* kNameNotStorable = "name cannot be stored (CR, LF or 0x1A)";
+constexpr const char* kNameTooLong = "name too long to be stored (a list line holds 64 KiB)";
+
+// True when the list line of a file of size bytes under stored fits the
+// bound extraction holds every line to: its size's digits, the TAB and the
+// name within kMaxHeaderLineBytes - 2, the CR LF being the rest. A longer
+// line would make the whole archive unreadable, not just this file.
+bool fits_list_line(const char* stored, int64_t size) {
+  int64_t digits = 1;
+  for (int64_t rest = size; rest >= 10; rest /= 10) ++digits;
+  return digits + 1 + int64_t(std::strlen(stored)) <= int64_t(kMaxHeaderLineBytes) - 2;
+}
 constexpr const char* kTooLarge = "2 GiB or more";
 
 }  // namespace
@@ -155,6 +167,10 @@ int32_t InputCollector::add_input_file(const char* path, int32_t prefix_len, int
     skip(path, kTooLarge);
     return 0;
   }
+  if (!fits_list_line(stored, size)) {
+    skip(path, kNameTooLong);
+    return 0;
+  }
   add_entry(stored, path, size, nullptr);
   return 1;
 }
@@ -175,6 +191,10 @@ int32_t InputCollector::add_pipe(const char* path, int32_t prefix_len) {
 int32_t InputCollector::add_spooled(const char* stored, const char* path, const char* shown, Spooled& spooled) {
   switch (spooled.status) {
     case Spooled::Status::kOk:
+      if (!fits_list_line(stored, spooled.size)) {
+        skip(shown, kNameTooLong);
+        return 0;
+      }
       add_entry(stored, path, spooled.size, std::move(spooled.file));
       return 1;
     case Spooled::Status::kTooLarge:

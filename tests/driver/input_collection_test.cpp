@@ -108,5 +108,44 @@ TEST(InputCollectionTest, ATreeDeeperThanThePathLimitIsStoredAndExtractedAgain) 
   EXPECT_EQ(read_file(dir / "one.kavrel"), "kavrel -0\r\n9\tf\r\n\x1a" + test::frame(kSegmentPlain, "deep file"));
 }
 
+// A list line holds at most 64 KiB, CR LF included, or extraction refuses
+// the whole header: a file whose stored name would make its line longer
+// (a deep tree has such names) is skipped with a note, and the archive of
+// the rest is read again. The bound counts the size's digits and the TAB.
+TEST(InputCollectionTest, ANameTooLongForAListLineIsSkippedAndTheRestExtracts) {
+  TempDir dir;
+  dir.write("in/a", "A");
+  std::string deep;
+  for (int i = 0; i < 264; ++i) deep += std::string(250, 'd') + "/";  // some 66 KB of name
+  write_below(dir / "in", deep + "f", "deep file");
+
+  RunResult c = run_kavrel_in_process({"-0", dir / "in"});
+  EXPECT_EQ(c.status, kExitIncomplete) << c.out;
+  EXPECT_NE(c.err.find("name too long to be stored (a list line holds 64 KiB), skipping...\n"), std::string::npos)
+      << c.err.substr(0, 200);
+  EXPECT_TRUE(read_file(dir / "in.kavrel") == "kavrel -0\r\n1\tin/a\r\n\x1a" + test::frame(kSegmentPlain, "A"));
+  RunResult x = run_kavrel_in_process({"-d", dir / "in.kavrel", dir / "out"});
+  EXPECT_EQ(x.status, kExitOk) << x.out;
+  EXPECT_EQ(read_file(dir / "out/in/a"), "A");
+
+  // At the bound: 65534 bytes before CR LF, the size's digits and the TAB
+  // among them.
+  const std::string longest(65532, 'n');
+  std::string archive;
+  Result r = compress_to_bytes(archive,
+                               {Input::from_bytes(longest, "x"), Input::from_bytes(longest + "n", "y"),
+                                Input::from_bytes(longest, std::string(10, 'z'))},
+                               CompressOptions());
+  EXPECT_EQ(r.kind(), Result::Kind::kIncomplete);
+  ASSERT_EQ(r.files().size(), 3u);
+  EXPECT_EQ(r.files()[0].reason, "name too long to be stored (a list line holds 64 KiB)");
+  EXPECT_EQ(r.files()[1].reason, r.files()[0].reason);
+  Listing listing;
+  ASSERT_TRUE(list_bytes(archive, listing).ok());
+  ASSERT_EQ(listing.entries.size(), 1u);
+  EXPECT_EQ(listing.entries[0].name, longest);
+  EXPECT_TRUE(test_archive_bytes(archive).ok());
+}
+
 }  // namespace
 }  // namespace kavrel
