@@ -349,6 +349,11 @@ void Run::read_header(ArchiveHeader& header, FILE* archive, const char* archive_
       return;
     case ArchiveHeader::Status::kNotArchive:
       if (stream_failure_.failed) fatal_error();
+      // A read that failed (a directory, a bad medium) says why, as below.
+      if (std::ferror(archive)) {
+        console_.system_error(archive_name, errno != 0 ? errno : EIO);
+        fatal_error();
+      }
       console_.fatal("%s: not a %s file\n", shown_archive.c_str(), "kavrel");
       fatal_error(FailureKind::kNotAnArchive);
     case ArchiveHeader::Status::kTruncated:

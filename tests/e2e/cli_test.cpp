@@ -165,6 +165,13 @@ TEST(CliTest, ExitStatuses) {
     EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args.back();
     EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
   }
+  // An archive that cannot be read is said to be so, not to be no archive.
+  test::make_dirs(dir / "sub.kavrel");
+  for (const char* option : {"-d", "-t", "-l", "-c"}) {
+    RunResult r = run_kavrel({option, dir / "sub.kavrel"});
+    EXPECT_EQ(r.status, 2) << option;
+    EXPECT_EQ(r.err, (dir / "sub.kavrel") + ": Is a directory\n") << option;
+  }
 }
 
 TEST(CliTest, HostileHeadersEndTheRunWithAMessage) {
