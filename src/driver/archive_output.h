@@ -18,7 +18,8 @@ namespace kavrel {
 // A name that is a symbolic link to a regular file has the link's target
 // replaced (the link stays). A name of something other than a regular file
 // or a directory (a device such as /dev/null, a FIFO) is opened and written
-// in place, as there is nothing to replace. An existing archive passes its
+// in place, as there is nothing to replace; its stream tells the count of
+// bytes written as its position. An existing archive passes its
 // permission bits (and, where the system allows, its owner) to the new one,
 // and one that may not be written is not replaced.
 class ArchiveOutput {
@@ -29,7 +30,8 @@ class ArchiveOutput {
   ArchiveOutput& operator=(const ArchiveOutput&) = delete;
 
   // Prepares writing the archive name; returns 0 or the errno to report for
-  // name. The stream is then open for reading and writing.
+  // name. The stream is then open for writing (and for reading, when it is
+  // the temporary file).
   int open(const char* name);
   FILE* stream() const;
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "support/generated_data.h"
 #include "support/test_support.h"
 
 namespace kavrel {
@@ -229,6 +230,31 @@ TEST(CliTest, WriteErrorsOnTheArchiveEndTheRun) {
   EXPECT_EQ(big.status, 2);
   EXPECT_NE(big.err.find((dir / "a.kavrel") + ": File too large\n"), std::string::npos) << big.err;
   EXPECT_EQ(big.out.find(" -> 100000"), std::string::npos) << big.out;
+}
+
+// An archive name that is a FIFO or a device is written in place; the
+// sizes reported are the bytes written there, as for a file (more than
+// the stream's buffer holds, so that they are not just what is buffered).
+TEST(CliTest, AnArchiveWrittenToAFifoOrADeviceReportsItsSize) {
+  TempDir dir;
+  dir.write("a", test::text_input(3 << 20, 4));
+  RunResult file = run_kavrel({"-0", dir / "a"});
+  ASSERT_EQ(file.status, 0);
+  const std::string archive = read_file(dir / "a.kavrel");
+  const std::string sizes = std::to_string(3 << 20) + " -> " + std::to_string(archive.size()) + "\n";
+  ASSERT_NE(file.out.find(sizes), std::string::npos) << file.out;
+  ASSERT_EQ(mkfifo((dir / "f.kavrel").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/null", (dir / "n.kavrel").c_str()), 0);
+  ProcessOptions in_dir;
+  in_dir.cwd = dir.path();
+  const char* const scripts[] = {"cat f.kavrel >copy & \"$0\" -0 f a; s=$?; wait; exit $s", "\"$0\" -0 n a"};
+  for (const char* script : scripts) {
+    RunResult r = test::run_program({"/bin/sh", "-c", script, KAVREL_BINARY}, in_dir);
+    EXPECT_EQ(r.status, 0) << script << r.err;
+    EXPECT_NE(r.out.find(sizes), std::string::npos) << script << "\n" << r.out;
+    EXPECT_EQ(r.out.find(" -> 0 "), std::string::npos) << script << "\n" << r.out;
+  }
+  EXPECT_TRUE(read_file(dir / "copy") == archive);
 }
 
 TEST(CliTest, WriteErrorsOnExtractedFilesEndTheRunWithoutDone) {
