@@ -270,8 +270,16 @@ int run_command_line(int argc, char** argv, const Streams& streams, const Librar
   // Only a person at a terminal can answer; a script's standard input (a
   // list read by a loop, for example) is not consumed.
   if (pause && isatty(fileno(streams.in)) == 1) {
-    std::fprintf(streams.out, "\nClose this window or press ENTER to continue...\n");
+    static const char kPrompt[] = "\nClose this window or press ENTER to continue...\n";
+    std::fputs(kPrompt, streams.out);
     std::fflush(streams.out);
+    // Messages going to a log (kavrel file >log) would leave the person who
+    // is to answer waiting for nothing visible: a terminal on standard error
+    // shows the prompt too.
+    if (isatty(fileno(streams.out)) != 1 && isatty(fileno(streams.err)) == 1) {
+      std::fputs(kPrompt, streams.err);
+      std::fflush(streams.err);
+    }
     std::getc(streams.in);
   }
   if (!reader_closed) status = check_output(streams, write_error, status, data_out);

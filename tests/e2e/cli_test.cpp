@@ -82,6 +82,26 @@ TEST(CliTest, TheClosingPauseWaitsOnlyForATerminal) {
   }
 }
 
+// The person at the terminal sees what the pause waits for, even when the
+// messages go to a log: the prompt is also shown on standard error when that
+// is a terminal and standard output is not.
+TEST(CliTest, TheClosingPausesPromptIsShownWhereItsReaderIs) {
+  TempDir dir;
+  dir.write("a", "alpha");
+  ProcessOptions typing = at_terminal();
+  typing.terminal_out = true;
+  typing.cwd = dir.path();
+  RunResult logged = test::run_program({"/bin/sh", "-c", "exec \"$0\" a 2>&1 >log", KAVREL_BINARY}, typing);
+  EXPECT_EQ(logged.status, 0);
+  EXPECT_EQ(logged.out, kPrompt);
+  const std::string log = read_file(dir / "log");
+  EXPECT_EQ(log.substr(log.size() - std::string(kPrompt).size()), kPrompt);
+  // On the terminal itself it is there once.
+  RunResult shown = test::run_program({"/bin/sh", "-c", "exec \"$0\" a.kavrel 2>&1", KAVREL_BINARY}, typing);
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.out.find(kPrompt), shown.out.size() - std::string(kPrompt).size()) << shown.out;
+}
+
 TEST(CliTest, FatalErrorTextsAlsoReachStandardErrorWhenOutputIsNoTerminal) {
   TempDir dir;
   dir.write("a", "alpha");
