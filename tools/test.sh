@@ -31,7 +31,13 @@ if [ -n "$man_warnings" ]; then
   exit 1
 fi
 
-jobs=$(nproc)
+# KAVREL_JOBS caps the build and test jobs (all cores by default), for a
+# machine that others use too.
+jobs=${KAVREL_JOBS:-$(nproc)}
+if ! [[ $jobs =~ ^[1-9][0-9]*$ ]]; then
+  echo "KAVREL_JOBS must be a positive number, not '$jobs'" >&2
+  exit 2
+fi
 # Tests at levels 8 and 9 hold up to 2 GiB of tables each: run no more tests
 # at once than there are 2 GiB of available memory, so a busy machine is not
 # driven out of memory.
