@@ -29,17 +29,11 @@ bool storable_name(const char* path, const char* stored) {
 
 constexpr const char* kNameNotStorable = "name cannot be stored (CR, LF or 0x1A)";
 constexpr const char* kNameTooLong = "name too long to be stored (a list line holds 64 KiB)";
-
-// True when the list line of a file of size bytes under stored fits the
-// bound extraction holds every line to: its size's digits, the TAB and the
-// name within kMaxHeaderLineBytes - 2, the CR LF being the rest. A longer
-// line would make the whole archive unreadable, not just this file.
-bool fits_list_line(const char* stored, int64_t size) {
-  int64_t digits = 1;
-  for (int64_t rest = size; rest >= 10; rest /= 10) ++digits;
-  return digits + 1 + int64_t(std::strlen(stored)) <= int64_t(kMaxHeaderLineBytes) - 2;
-}
+constexpr const char* kListFull = "the file list is full (a header holds 1 GiB)";
 constexpr const char* kTooLarge = "2 GiB or more";
+
+// The header line "kavrel -N\r\n" and the end marker.
+constexpr int64_t kHeaderFrameBytes = 11 + 1;
 
 }  // namespace
 
@@ -55,8 +49,29 @@ const char* strip_leading_parents(const char* name) {
   }
 }
 
-InputCollector::InputCollector(MemoryAccount& memory, Console& console, const FileInfo& archive)
-    : memory_(memory), console_(console), archive_(archive), entries_(memory, 0), texts_(memory, 0) {}
+InputCollector::InputCollector(MemoryAccount& memory, Console& console, const FileInfo& archive,
+                               const HeaderLimits& limits)
+    : memory_(memory),
+      console_(console),
+      archive_(archive),
+      limits_(limits),
+      header_bytes_(kHeaderFrameBytes),
+      entries_(memory, 0),
+      texts_(memory, 0) {}
+
+const char* InputCollector::take_list_line(const char* stored, int64_t size) {
+  // The size's digits, the TAB and the name, then CR LF: extraction holds
+  // the bytes before CR LF to line_bytes - 2 and the whole header to
+  // header_bytes. A longer line or header would make the whole archive
+  // unreadable, not just this file.
+  int64_t digits = 1;
+  for (int64_t rest = size; rest >= 10; rest /= 10) ++digits;
+  const int64_t line = digits + 1 + int64_t(std::strlen(stored));
+  if (line > int64_t(limits_.line_bytes) - 2) return kNameTooLong;
+  if (header_bytes_ + line + 2 > limits_.header_bytes) return kListFull;
+  header_bytes_ += line + 2;
+  return nullptr;
+}
 
 FILE* InputCollector::stream(int32_t i) const {
   int32_t index = entries_[size_t(i)].stream;
@@ -167,8 +182,8 @@ int32_t InputCollector::add_input_file(const char* path, int32_t prefix_len, int
     skip(path, kTooLarge);
     return 0;
   }
-  if (!fits_list_line(stored, size)) {
-    skip(path, kNameTooLong);
+  if (const char* reason = take_list_line(stored, size)) {
+    skip(path, reason);
     return 0;
   }
   add_entry(stored, path, size, nullptr);
@@ -191,8 +206,8 @@ int32_t InputCollector::add_pipe(const char* path, int32_t prefix_len) {
 int32_t InputCollector::add_spooled(const char* stored, const char* path, const char* shown, Spooled& spooled) {
   switch (spooled.status) {
     case Spooled::Status::kOk:
-      if (!fits_list_line(stored, spooled.size)) {
-        skip(shown, kNameTooLong);
+      if (const char* reason = take_list_line(stored, spooled.size)) {
+        skip(shown, reason);
         return 0;
       }
       add_entry(stored, path, spooled.size, std::move(spooled.file));

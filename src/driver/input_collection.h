@@ -8,6 +8,7 @@
 #include "common/byte_string.h"
 #include "common/memory_account.h"
 #include "common/zeroed_array.h"
+#include "driver/archive_header.h"
 #include "driver/console.h"
 #include "driver/platform.h"
 #include "driver/spool.h"
@@ -42,8 +43,11 @@ const char* strip_leading_parents(const char* name);
 class InputCollector {
  public:
   // archive: what the archive path named before collection (kMissing when
-  // it did not exist yet).
-  InputCollector(MemoryAccount& memory, Console& console, const FileInfo& archive);
+  // it did not exist yet). limits: what the header written for the files
+  // may hold; a file whose list line would pass them is skipped with a note,
+  // so that the archive of the others can be read.
+  InputCollector(MemoryAccount& memory, Console& console, const FileInfo& archive,
+                 const HeaderLimits& limits = HeaderLimits());
 
   // Adds every file at or below path; returns how many it added.
   int32_t walk_path(const char* path, int32_t prefix_len);
@@ -81,6 +85,9 @@ class InputCollector {
   // The stored name after the checks every stored name passes (nullptr, after
   // the note, when the file is skipped).
   const char* checked_stored_name(const char* path, const char* stored);
+  // nullptr when the list line of a file of size bytes under stored fits
+  // the header's bounds (then counted as taken), else the reason to skip.
+  const char* take_list_line(const char* stored, int64_t size);
   void add_entry(const char* stored, const char* path, int64_t size, FileHandle stream);
   // Adds a spooled stream under stored (path: the file on disk, empty for a
   // caller's input), or reports under shown why it cannot be stored. Returns
@@ -93,6 +100,8 @@ class InputCollector {
   MemoryAccount& memory_;
   Console& console_;
   FileInfo archive_;
+  HeaderLimits limits_;
+  int64_t header_bytes_;  // of the header so far, with its header line and end marker
   ZeroedArray<CollectedFile> entries_;
   ZeroedArray<char> texts_;
   int64_t texts_used_ = 0;

@@ -191,7 +191,8 @@ void Run::compress() {
   Sink* sink = request_.archive_sink;
   ByteString archive_name(memory_, sink != nullptr ? kStreamArchiveName : request_.archive.c_str());
   // The archive, if it is already there, is never one of its own inputs.
-  InputCollector collector(memory_, console_, sink != nullptr ? FileInfo() : query_file(archive_name.c_str()));
+  InputCollector collector(memory_, console_, sink != nullptr ? FileInfo() : query_file(archive_name.c_str()),
+                           options_.header_limits);
   collect_inputs(collector);
   const int32_t files = collector.files();
   if (files == 0) fatal_error("Nothing to compress\n");
@@ -316,7 +317,7 @@ void Run::extract() {
   FILE* archive = open_archive(archive_name);
 
   // The whole header is read and checked before any file is touched.
-  ArchiveHeader header(memory_);
+  ArchiveHeader header(memory_, options_.header_limits);
   read_header(header, archive, archive_name, shown_archive);
   level_ = header.level();
   archive_level_ = level_;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/archive_header.h"
 #include "kavrel/kavrel.h"
 #include "model/core/model_context.h"
 
@@ -25,6 +26,10 @@ enum ExitStatus : int {
 struct RunOptions {
   ModelOptions model;          // model switches (ablation, scalar kernels)
   bool plain_framing = false;  // frame every block as one plain segment (no segment detection)
+  // The bounds extraction holds a header to, which a compress run keeps its
+  // header within (skipping the files that would pass them); tests make
+  // them small.
+  HeaderLimits header_limits;
 
   // Test seam: called with a block's temporary file after it was framed and
   // before it is verified (for example to damage it; the file is rewound

@@ -147,5 +147,25 @@ TEST(InputCollectionTest, ANameTooLongForAListLineIsSkippedAndTheRestExtracts) {
   EXPECT_TRUE(test_archive_bytes(archive).ok());
 }
 
+// The whole header holds at most 1 GiB (limits.header_bytes, made small
+// here), or extraction refuses all of it: the files whose lines would pass
+// it are skipped with a note, and the archive of the others, up to the last
+// byte of the bound, extracts with the same bound.
+TEST(InputCollectionTest, FilesPastTheHeadersBoundAreSkippedAndTheRestExtracts) {
+  TempDir dir;
+  for (const char* name : {"in/a", "in/b", "in/c", "in/d"}) dir.write(name, "x");
+  RunOptions options;
+  options.header_limits.header_bytes = 11 + 8 + 8 + 1;  // "kavrel -0\r\n", two lines "1\tin/a\r\n", 0x1A
+  RunResult c = run_kavrel_in_process({"-0", dir / "in"}, options);
+  EXPECT_EQ(c.status, kExitIncomplete) << c.out;
+  EXPECT_EQ(c.err, (dir / "in/c") + ": the file list is full (a header holds 1 GiB), skipping...\n" + (dir / "in/d") +
+                       ": the file list is full (a header holds 1 GiB), skipping...\n");
+  const std::string archive = read_file(dir / "in.kavrel");
+  EXPECT_EQ(archive.substr(0, 28), "kavrel -0\r\n1\tin/a\r\n1\tin/b\r\n\x1a");
+  RunResult x = run_kavrel_in_process({"-d", dir / "in.kavrel", dir / "out"}, options);
+  EXPECT_EQ(x.status, kExitOk) << x.out;
+  EXPECT_EQ(test::list_names(dir / "out/in"), (std::vector<std::string>{"a", "b"}));
+}
+
 }  // namespace
 }  // namespace kavrel
