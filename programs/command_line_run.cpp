@@ -230,6 +230,18 @@ int check_output(const Streams& streams, int error, int status, bool data_out) {
   return std::max(status, int(kExitIncomplete));
 }
 
+// The closing pause waits only where a person can answer: standard input
+// is a terminal (a script's input, such as a list read by a loop, is not
+// consumed), and the run is in its foreground, since the terminal stops a
+// background job (kavrel photos &) that reads it. A terminal that is not
+// the controlling one has no foreground to ask about.
+bool can_be_answered(FILE* in) {
+  const int fd = fileno(in);
+  if (isatty(fd) != 1) return false;
+  const pid_t foreground = tcgetpgrp(fd);
+  return foreground < 0 || foreground == getpgrp();
+}
+
 }  // namespace
 
 int run_command_line(int argc, char** argv, const Streams& streams, const LibraryCalls* calls) {
@@ -267,9 +279,7 @@ int run_command_line(int argc, char** argv, const Streams& streams, const Librar
     observer.finish();
     if (!data_out) write_error = observer.write_error();
   }
-  // Only a person at a terminal can answer; a script's standard input (a
-  // list read by a loop, for example) is not consumed.
-  if (pause && isatty(fileno(streams.in)) == 1) {
+  if (pause && can_be_answered(streams.in)) {
     static const char kPrompt[] = "\nClose this window or press ENTER to continue...\n";
     std::fputs(kPrompt, streams.out);
     std::fflush(streams.out);

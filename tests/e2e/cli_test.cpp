@@ -102,6 +102,26 @@ TEST(CliTest, TheClosingPausesPromptIsShownWhereItsReaderIs) {
   EXPECT_EQ(shown.out.find(kPrompt), shown.out.size() - std::string(kPrompt).size()) << shown.out;
 }
 
+// A run in the background of a terminal's shell (kavrel photos &) cannot be
+// answered: it ends without the pause instead of being stopped by the
+// terminal when it reads.
+TEST(CliTest, ABackgroundRunDoesNotPause) {
+  TempDir dir;
+  dir.write("a", "alpha");
+  ProcessOptions typing = at_terminal();
+  typing.terminal_out = true;
+  typing.cwd = dir.path();
+  // The terminal is the session's own, and the shell keeps the foreground.
+  const char* script =
+      "set -m; \"$0\" a >log 2>&1 & pid=$!; i=0; while kill -0 $pid 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; "
+      "i=$((i+1)); done; if kill -0 $pid 2>/dev/null; then kill -KILL $pid; echo stopped; else wait $pid; echo ended "
+      "$?; fi";
+  RunResult r = test::run_program({"/usr/bin/setsid", "-c", "/bin/sh", "-c", script, KAVREL_BINARY}, typing);
+  EXPECT_NE(r.out.find("ended 0"), std::string::npos) << r.out;
+  EXPECT_EQ(read_file(dir / "log").find("Close this window"), std::string::npos);
+  EXPECT_TRUE(test::path_exists(dir / "a.kavrel"));
+}
+
 TEST(CliTest, FatalErrorTextsAlsoReachStandardErrorWhenOutputIsNoTerminal) {
   TempDir dir;
   dir.write("a", "alpha");
