@@ -55,9 +55,10 @@ KAVREL_EXPORT uint64_t estimate_memory(int level);
 // What became of one file of a run.
 enum class FileOutcome {
   kStored,            // compressed into the archive
-  kChangedWhileRead,  // stored, but the file's size changed while it was read:
-                      // the archive holds the listed size (padded with 0xFF
-                      // when it shrank), which may not be what is on disk now
+  kChangedWhileRead,  // stored, but the file's size changed while it was read
+                      // (or a read of it failed, as if it shrank there): the
+                      // archive holds the listed size (padded with 0xFF when
+                      // it shrank), which may not be what is on disk now
   kSkipped,           // an input left out of the archive; reason says why
   kExtracted,         // a new file holds the stored bytes
   kIdentical,         // an existing file equals the stored bytes and was left alone

@@ -55,17 +55,26 @@ bool FileCoding::compress_stream(FILE* input, const char* path, int32_t size, Bi
   int32_t remaining = size;
   int64_t offset = 0;
   input_short_ = false;
+  // The first read of the input that failed (its error flag stays set), or
+  // 0: the file is then stored as one that shrank, and said to be unreadable.
+  int read_error = 0;
   while (remaining > 0) {
     int32_t count = remaining < settings_.block_size ? remaining : settings_.block_size;
+    errno = 0;
     code_block(input, offset, count, coder);
+    if (read_error == 0 && std::ferror(input)) read_error = errno != 0 ? errno : EIO;
     remaining -= count;
     offset += settings_.block_size;
   }
   // Every block leaves the input after its bytes, so a file that grew has
   // more to read here.
-  const bool grew = getc_unlocked(input) != EOF;
+  const bool grew = read_error == 0 && getc_unlocked(input) != EOF;
   check_written(archive_, settings_.archive_name, console_);
   console_.print("%-12" PRId64 "\n", int64_t(ftello(archive_) - start));
+  if (read_error != 0) {
+    console_.system_error(path, read_error);
+    return false;
+  }
   if (!input_short_ && !grew) return true;
   console_.error("%s: changed while being read\n", shown_name(path).c_str());
   return false;

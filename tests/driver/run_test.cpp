@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -379,6 +381,27 @@ TEST(RunTest, InputThatChangedAfterListingIsReportedAndStoredAtItsListedSize) {
     EXPECT_EQ(read_file(dir / "out/a"), "first") << c.label;
     EXPECT_EQ(read_file(dir / "out/b"), c.stored) << c.label;
   }
+}
+
+// A file whose read fails is reported with the system's text, not as one
+// that changed; like a file that shrank it is stored padded to its listed
+// size, and the files after it stay in step. The system's own such file: a
+// readable attribute of the loopback device that has no speed.
+TEST(RunTest, AReadErrorOnAnInputIsReportedAsOne) {
+  const std::string failing = "/sys/class/net/lo/speed";
+  FILE* probe = std::fopen(failing.c_str(), "rb");
+  const bool fails = probe != nullptr && std::fgetc(probe) == EOF && std::ferror(probe);
+  const int error = errno;
+  if (probe != nullptr) std::fclose(probe);
+  if (!fails) GTEST_SKIP() << failing << " is not a file whose read fails here";
+  TempDir dir;
+  dir.write("z", "after");
+  RunResult r = run_kavrel_in_process({"-0", dir / "x", failing, dir / "z"});
+  EXPECT_EQ(r.status, kExitIncomplete) << r.out;
+  EXPECT_EQ(r.err, failing + ": " + std::strerror(error) + "\n");
+  RunResult x = run_kavrel_in_process({"-d", dir / "x.kavrel", dir / "out"});
+  EXPECT_EQ(x.status, kExitOk) << x.out;
+  EXPECT_EQ(read_file(dir / "out/z"), "after");
 }
 
 TEST(RunTest, WalkSkipsSpecialFilesLinksAndUnstorableNames) {
