@@ -81,7 +81,7 @@ bool FileCoding::compress_stream(FILE* input, const char* path, int32_t size, Bi
 }
 
 void FileCoding::code_block(FILE* input, int64_t offset, int32_t count, BitCoder& coder) {
-  FileHandle temporary_file(std::tmpfile());
+  FileHandle temporary_file(open_temporary_file());
   if (temporary_file == nullptr) {
     console_.system_error("tmpfile", errno);
     fatal_error();

@@ -247,7 +247,7 @@ int32_t InputCollector::add_caller_input(const Input& input) {
     spooled.temporary_failed = true;
     spooled.size = int64_t(input.bytes.size());
   } else {
-    spooled.file.reset(std::tmpfile());  // an empty stream
+    spooled.file.reset(open_temporary_file());  // an empty stream
     spooled.status = spooled.file != nullptr ? Spooled::Status::kOk : Spooled::Status::kError;
     spooled.error = errno;
     spooled.temporary_failed = true;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace kavrel {
@@ -144,6 +145,43 @@ bool list_directory(int dir_fd, std::vector<std::string>& names) {
   // std::string compares as unsigned char: plain byte order.
   std::sort(names.begin(), names.end());
   return true;
+}
+
+namespace {
+
+// A descriptor of a new file in dir without a name: O_TMPFILE where the
+// system and the file system have it; elsewhere a file made by mkostemp
+// (mode 0600, a name no one else can have taken) and unlinked at once.
+int unnamed_file_in(const char* dir) {
+#ifdef O_TMPFILE
+  int fd = open(dir, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  // Not offered here (an older kernel takes the flag for O_DIRECTORY).
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+#endif
+  std::string path = std::string(dir) + "/.kavrel-spool-XXXXXX";
+  int named = mkostemp(path.data(), O_CLOEXEC);
+  if (named < 0) return -1;
+  unlink(path.c_str());
+  return named;
+}
+
+}  // namespace
+
+FILE* open_temporary_file() {
+  const char* chosen = std::getenv("TMPDIR");
+  int fd = -1;
+  if (chosen != nullptr && chosen[0] != '\0') fd = unnamed_file_in(chosen);
+  // An unusable TMPDIR leaves the run where it was before: in /tmp.
+  if (fd < 0) fd = unnamed_file_in("/tmp");
+  if (fd < 0) return nullptr;
+  FILE* file = fdopen(fd, "w+b");
+  if (file == nullptr) {
+    int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return file;
 }
 
 }  // namespace kavrel

@@ -73,6 +73,13 @@ FILE* open_for_reading_at(int dir_fd, const char* name);
 // set) when the directory cannot be listed.
 bool list_directory(int dir_fd, std::vector<std::string>& names);
 
+// A new temporary file, open for reading and writing, that has no name
+// (it is gone when closed, or when the process ends, however it ends), as
+// tmpfile() gives, but in the directory $TMPDIR names, where set and usable,
+// else in /tmp: spooled pipes may be large, and TMPDIR is where the user
+// wants such files. nullptr with errno set when neither works.
+FILE* open_temporary_file();
+
 }  // namespace kavrel
 
 #endif  // KAVREL_DRIVER_PLATFORM_H_

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "driver/platform.h"
+
 namespace kavrel {
 
 namespace {
@@ -14,7 +16,7 @@ constexpr size_t kPiece = size_t(1) << 16;
 template <class Read>
 Spooled spool(int64_t limit, Read read) {
   Spooled result;
-  result.file.reset(std::tmpfile());
+  result.file.reset(open_temporary_file());
   if (result.file == nullptr) {
     result.error = errno;
     result.temporary_failed = true;

@@ -10,9 +10,9 @@
 namespace kavrel {
 
 // Data whose size is not known before it is read to its end (a pipe, a
-// caller's Source), copied into an unnamed temporary file: the file has no
-// name from its creation on, so it disappears with the run however the run
-// ends (a signal, even SIGKILL, included). Reading stops once more than
+// caller's Source), copied into an unnamed temporary file in $TMPDIR (or
+// /tmp): the file has no name from its creation on, so it disappears with
+// the run however the run ends (a signal, even SIGKILL, included). Reading stops once more than
 // limit bytes came: such data cannot be stored.
 struct Spooled {
   enum class Status { kOk, kTooLarge, kError };

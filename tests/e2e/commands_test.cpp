@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -491,6 +492,18 @@ TEST(CommandsTest, AnInterruptedReadOfStandardInputLeavesNoFile) {
   ASSERT_GE(writer, 0);
   ASSERT_EQ(write(writer, "abc", 3), 3);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // reading by now
+  // The spool lies in TMPDIR, without a name.
+  std::vector<std::string> open_files;
+  const std::string fds = "/proc/" + std::to_string(child.pid()) + "/fd";
+  for (const std::string& fd : test::list_names(fds)) {
+    char target[4096];
+    ssize_t n = readlink((fds + "/" + fd).c_str(), target, sizeof target - 1);
+    if (n > 0) open_files.emplace_back(target, size_t(n));
+  }
+  const std::string spool_dir = dir / "tmp/";
+  EXPECT_TRUE(std::any_of(open_files.begin(), open_files.end(), [&](const std::string& f) {
+    return f.rfind(spool_dir, 0) == 0;
+  })) << testing::PrintToString(open_files);
   ASSERT_EQ(kill(child.pid(), SIGTERM), 0);
   RunResult r = child.wait();
   close(writer);
