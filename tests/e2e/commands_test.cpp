@@ -494,10 +494,10 @@ TEST(CommandsTest, AnInterruptedReadOfStandardInputLeavesNoFile) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // reading by now
   // The spool lies in TMPDIR, without a name.
   std::vector<std::string> open_files;
-  const std::string fds = "/proc/" + std::to_string(child.pid()) + "/fd";
+  const std::string fds = "/proc/" + std::to_string(child.pid()) + "/fd/";
   for (const std::string& fd : test::list_names(fds)) {
     char target[4096];
-    ssize_t n = readlink((fds + "/" + fd).c_str(), target, sizeof target - 1);
+    ssize_t n = readlink((fds + fd).c_str(), target, sizeof target - 1);
     if (n > 0) open_files.emplace_back(target, size_t(n));
   }
   const std::string spool_dir = dir / "tmp/";
