@@ -8,74 +8,9 @@
 #include <climits>
 #include <cstdlib>
 
+#include "driver/caller_streams.h"
+
 namespace kavrel {
-
-namespace {
-
-// A device or FIFO written in place: its offset tells nothing (a FIFO has
-// none, /dev/null's stays 0), so the stream counts the bytes it writes.
-struct CountingCookie {
-  int fd;
-  off64_t position;
-};
-
-// Writes all of data, or fails with errno set (the stream then has its
-// error flag, which the run checks).
-ssize_t write_counted(void* cookie, const char* data, size_t size) {
-  auto* state = static_cast<CountingCookie*>(cookie);
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(state->fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return -1;
-    }
-    done += size_t(n);
-  }
-  state->position += off64_t(size);
-  return ssize_t(size);
-}
-
-// Only the position may be asked for.
-int tell_counted(void* cookie, off64_t* offset, int whence) {
-  auto* state = static_cast<CountingCookie*>(cookie);
-  if ((whence == SEEK_CUR && *offset == 0) || (whence == SEEK_SET && *offset == state->position)) {
-    *offset = state->position;
-    return 0;
-  }
-  errno = ESPIPE;
-  return -1;
-}
-
-int close_counted(void* cookie) {
-  auto* state = static_cast<CountingCookie*>(cookie);
-  int result = close(state->fd);
-  delete state;
-  return result;
-}
-
-// Opens name as fopen(name, "wb+") does, with a stream whose position is
-// the count of bytes written; nullptr with errno set on failure.
-FILE* open_counted(const char* name) {
-  int fd = ::open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  cookie_io_functions_t functions{};
-  functions.write = write_counted;
-  functions.seek = tell_counted;
-  functions.close = close_counted;
-  auto* cookie = new CountingCookie{fd, 0};
-  FILE* stream = fopencookie(cookie, "wb", functions);
-  if (stream == nullptr) {
-    int error = errno;
-    close(fd);
-    delete cookie;
-    errno = error;
-  }
-  return stream;
-}
-
-}  // namespace
 
 ArchiveOutput::~ArchiveOutput() {
   staged_.discard();
@@ -96,9 +31,13 @@ int ArchiveOutput::open(const char* name) {
     } else if (S_ISREG(st.st_mode)) {
       existing = true;
     } else if (!S_ISLNK(st.st_mode)) {
-      // Devices, FIFOs; for a directory the open reports EISDIR.
-      direct_.reset(open_counted(name));
-      return direct_ != nullptr ? 0 : errno;
+      // Devices, FIFOs; for a directory the open reports EISDIR. Their
+      // offset tells nothing (a FIFO has none, /dev/null's stays 0), so the
+      // stream counts the bytes written.
+      int fd = ::open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (fd < 0) return errno;
+      direct_.reset(open_counting_stream(fd));
+      return 0;
     }
     // A link to nothing is replaced by the archive.
   }

@@ -1,5 +1,7 @@
 #include "driver/caller_streams.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -18,6 +20,15 @@ struct SinkCookie {
   Sink* sink;
   CallerStreamFailure* failure;
   off64_t position;
+};
+
+// Owns fd until the stream's close takes it.
+struct DescriptorCookie {
+  int fd;
+  off64_t position;
+  ~DescriptorCookie() {
+    if (fd >= 0) close(fd);
+  }
 };
 
 ssize_t read_source(void* cookie, char* buffer, size_t size) {
@@ -55,6 +66,23 @@ ssize_t write_sink(void* cookie, const char* data, size_t size) {
   }
 }
 
+// Writes all of data, or fails with errno set.
+ssize_t write_descriptor(void* cookie, const char* data, size_t size) {
+  auto* state = static_cast<DescriptorCookie*>(cookie);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(state->fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return -1;
+    }
+    done += size_t(n);
+  }
+  state->position += off64_t(size);
+  return ssize_t(size);
+}
+
 // Only the position may be asked for (offset 0 from the current one, or a
 // seek to where the stream already is).
 template <class Cookie>
@@ -72,6 +100,16 @@ template <class Cookie>
 int close_cookie(void* cookie) {
   delete static_cast<Cookie*>(cookie);
   return 0;
+}
+
+// The descriptor's close is the stream's: its failure is the stream's.
+template <>
+int close_cookie<DescriptorCookie>(void* cookie) {
+  auto* state = static_cast<DescriptorCookie*>(cookie);
+  const int result = close(state->fd);
+  state->fd = -1;
+  delete state;
+  return result;
 }
 
 }  // namespace
@@ -119,6 +157,10 @@ FILE* open_source_stream(Source& source, CallerStreamFailure& failure) {
 
 FILE* open_sink_stream(Sink& sink, CallerStreamFailure& failure) {
   return open_cookie_stream(new SinkCookie{&sink, &failure, 0}, "wb", nullptr, write_sink);
+}
+
+FILE* open_counting_stream(int fd) {
+  return open_cookie_stream(new DescriptorCookie{fd, 0}, "wb", nullptr, write_descriptor);
 }
 
 size_t BytesSource::read(char* buffer, size_t capacity) {

@@ -33,6 +33,12 @@ FILE* open_source_stream(Source& source, CallerStreamFailure& failure);
 // written; nothing else seeks.
 FILE* open_sink_stream(Sink& sink, CallerStreamFailure& failure);
 
+// A write-only stream onto the descriptor fd, which it owns (fclose closes
+// it): ftello gives the count of bytes written, nothing else seeks. For a
+// FIFO or a device, whose own offset tells nothing. A failed write leaves
+// the stream's error flag and errno set.
+FILE* open_counting_stream(int fd);
+
 // A Source over bytes in memory.
 class BytesSource final : public Source {
  public:
